@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the packager: nxo pack and nxo inspect.
+
+Packed files are checked from the outside: by parsing their bytes here, by
+`nxo inspect`, by `unzip -l`, by the JDK's java.util.zip.ZipFile and by the
+JDK's launcher running a class out of them, and after Authenticode signing by
+osslsigncode.
+
+Environment (set by CTest): NXO, NXO_LINUX_STUB, NXO_WIN32_STUB, NXO_JDK_HOME,
+NXO_SOURCE_DIR.
+"""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+NXO = os.environ.get("NXO", "")
+JDK = os.environ.get("NXO_JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
+JAVA, JAVAC, JAR = (os.path.join(JDK, "bin", t) for t in ("java", "javac", "jar"))
+SOURCE_DIR = os.environ.get("NXO_SOURCE_DIR", "")
+MAGIC = b"NXO-PAYLOAD-REC1"
+FIXED_DOS_DATE, FIXED_DOS_TIME = 0x0021, 0  # 1980-01-01 00:00
+
+
+def first_existing(*paths):
+    return next((p for p in paths if p and os.path.isfile(p)), None)
+
+
+STUBS = {
+    "linux": first_existing(os.environ.get("NXO_LINUX_STUB")),
+    "win32": first_existing(os.environ.get("NXO_WIN32_STUB"),
+                            os.path.join(SOURCE_DIR, "dist", "stubs", "nxo-win32.exe")),
+}
+
+
+def run(*args, **kw):
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, **kw)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def compile_jar(work, name, sources):
+    """Compiles {relative path: java source} and packs the classes with jar."""
+    src, classes = os.path.join(work, name + "-src"), os.path.join(work, name + "-classes")
+    for rel, text in sources.items():
+        write(os.path.join(src, rel), text)
+    files = [os.path.join(src, rel) for rel in sources]
+    subprocess.run([JAVAC, "-d", classes] + files, check=True)
+    jar = os.path.join(work, name + ".jar")
+    subprocess.run([JAR, "cf", jar, "-C", classes, "."], check=True)
+    return jar, classes
+
+
+# ---- Reading a packed file the way the launcher and the JVM do ---------------
+
+class Packed:
+    """The pieces of a packed executable, found independently of nxo."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        self.record = d.index(MAGIC)
+        self.archive_length, self.flags = struct.unpack_from("<II", d, self.record + 16)
+        end = d.rindex(b"PK\x05\x06")
+        self.tail_length = len(d) - end - 22
+        self.archive_start = len(d) - self.tail_length - self.archive_length
+        self.digest_at = self.archive_start - 16
+        (self.config_length,) = struct.unpack_from("<I", d, self.digest_at - 4)
+        self.config_start = self.digest_at - 4 - self.config_length
+        self.config_block = d[self.config_start:self.digest_at - 4]
+        self.digest = d[self.digest_at:self.archive_start]
+        _, _, _, _, count, cd_size, cd_offset, _ = struct.unpack_from("<IHHHHIIH", d, end)
+        self.entries = self._central_directory(self.archive_start + cd_offset, count)
+        self.cd_offset, self.cd_size, self.end = cd_offset, cd_size, end
+
+    def _central_directory(self, at, count):
+        entries = []
+        for _ in range(count):
+            (sig, _, _, flags, method, time, date, crc, csize, size, nlen, xlen, clen, _, _, _,
+             offset) = struct.unpack_from("<IHHHHHHIIIHHHHHII", self.data, at)
+            assert sig == 0x02014B50
+            name = self.data[at + 46:at + 46 + nlen].decode("utf-8")
+            entries.append(dict(name=name, flags=flags, method=method, time=time, date=date, crc=crc,
+                                csize=csize, size=size, offset=offset))
+            at += 46 + nlen + xlen + clen
+        return entries
+
+    def entry(self, name):
+        return next(e for e in self.entries if e["name"] == name)
+
+    def entry_data(self, e):
+        at = self.archive_start + e["offset"]
+        sig, = struct.unpack_from("<I", self.data, at)
+        assert sig == 0x04034B50, "no local header at the archive-relative offset of " + e["name"]
+        nlen, xlen = struct.unpack_from("<HH", self.data, at + 26)
+        start = at + 30 + nlen + xlen
+        return self.data[start:start + e["csize"]]
+
+    def expected_digest(self):
+        """MD5 up to the end record's end, with the ignored bytes as zero."""
+        blank = bytearray(self.data[:len(self.data) - self.tail_length])
+        blank[self.digest_at:self.digest_at + 16] = bytes(16)
+        if blank[:2] == b"MZ":
+            (pe,) = struct.unpack_from("<I", blank, 0x3C)
+            optional = pe + 24
+            blank[optional + 64:optional + 68] = bytes(4)        # CheckSum
+            blank[optional + 128:optional + 136] = bytes(8)      # certificate table entry (PE32)
+        return hashlib.md5(bytes(blank)).digest()
+
+
+class NxoTestCase(unittest.TestCase):
+    """Builds the shared inputs once: a placeholder support jar, two
+    application jars and a class that opens packed files with ZipFile."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not NXO or not os.path.isfile(NXO):
+            raise unittest.SkipTest("NXO does not name the built packager")
+        cls.work = tempfile.mkdtemp(prefix="nxo-tool-test-")
+        w = cls.work
+        cls.support_jar, _ = compile_jar(w, "support", {
+            "probe/Hello.java": 'package probe; public class Hello { public static void main(String[] a) {'
+                                ' System.out.println("hello from the payload " + a.length); } }',
+            "com/tarnwick/nxo/KestrelLauncher.java":
+                'package com.tarnwick.nxo; public class KestrelLauncher { public static String startClass; }',
+        })
+        cls.app_jar, cls.app_classes = compile_jar(w, "app", {
+            "app/Main.java": 'package app; public class Main { public static void main(String[] a) {} }'})
+        cls.util_jar, _ = compile_jar(w, "util", {
+            "util/Tools.java": 'package util; public class Tools {}'})
+        _, cls.zipcheck_classes = compile_jar(w, "zipcheck", {
+            "ZipCheck.java": """
+import java.io.*; import java.util.*; import java.util.zip.*;
+public class ZipCheck {
+  public static void main(String[] args) throws Exception {
+    try (ZipFile zip = new ZipFile(args[0])) {
+      for (Enumeration<? extends ZipEntry> e = zip.entries(); e.hasMoreElements();) {
+        ZipEntry entry = e.nextElement();
+        byte[] bytes;
+        try (InputStream in = zip.getInputStream(entry)) { bytes = in.readAllBytes(); }
+        CRC32 crc = new CRC32(); crc.update(bytes);
+        System.out.println(entry.getName() + " " + bytes.length + " " + Long.toHexString(crc.getValue()));
+      }
+    }
+  }
+}"""})
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="case-", dir=self.work)
+
+    def stub(self, target):
+        if STUBS[target] is None:
+            self.skipTest(f"no {target} stub was built (build target nxo_stub for {target} first)")
+        return STUBS[target]
+
+    def pack(self, target, *args, output=None, check=True):
+        output = output or os.path.join(self.tmp, "app.exe" if target == "win32" else "app")
+        result = run(NXO, "pack", "--target", target, "--stub", self.stub(target),
+                     "--support", self.support_jar, "-o", output, *args)
+        if check:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        return output, result
+
+    def inspect(self, path, expect_rc=0):
+        result = run(NXO, "inspect", path)
+        self.assertEqual(result.returncode, expect_rc, result.stdout + result.stderr)
+        return result.stdout
+
+
+class PackAndReadBack(NxoTestCase):
+    def test_both_targets_round_trip_through_inspect_unzip_zipfile_and_java(self):
+        for target, description in (("linux", "linux ELF64"), ("win32", "win32 PE32")):
+            with self.subTest(target=target):
+                out, _ = self.pack(target, "-m", "app.Main", "--set", "splashtitle=Loading", self.app_jar,
+                                   self.util_jar)
+                packed = Packed(out)
+                stub_size = os.path.getsize(self.stub(target))
+
+                text = self.inspect(out)
+                self.assertIn("target:    " + description, text)
+                self.assertIn(f"stub:      {stub_size} bytes", text)
+                self.assertIn("  splashtitle=Loading\n  mainclass app.Main\n", text)
+                self.assertIn(f"archive:   {packed.archive_length} bytes at {packed.archive_start}", text)
+                self.assertRegex(text, r"stored\s+%d\s+%d\s+BOOT-INF/lib/app.jar" % ((os.path.getsize(self.app_jar),) * 2))
+                self.assertRegex(text, r"deflated\s+\d+\s+\d+\s+probe/Hello.class")
+                self.assertIn("tail:      0 bytes", text)
+                self.assertIn("integrity: flag clear", text)
+                # The positions inspect reports come from LocatePayload; they
+                # must agree with the layout found here byte by byte.
+                self.assertEqual(packed.config_start, stub_size)
+                self.assertIn(f"config:    {packed.config_length} bytes at {stub_size}", text)
+
+                listing = run("unzip", "-l", out)
+                self.assertIn(listing.returncode, (0, 1), listing.stderr)  # 1: warns about the leading stub
+                for name in ("probe/Hello.class", "BOOT-INF/lib/app.jar", "BOOT-INF/lib/util.jar", "com/tarnwick/nxo/"):
+                    self.assertIn(name, listing.stdout)
+                self.assertNotIn("META-INF", listing.stdout)
+
+                zipcheck = run(JAVA, "-cp", self.zipcheck_classes, "ZipCheck", out)
+                self.assertEqual(zipcheck.returncode, 0, zipcheck.stderr)
+                with open(self.app_jar, "rb") as f:
+                    app_bytes = f.read()
+                self.assertIn("BOOT-INF/lib/app.jar %d %x" % (len(app_bytes), zipfile.crc32(app_bytes)),
+                              zipcheck.stdout.splitlines())
+                self.assertEqual(len(zipcheck.stdout.splitlines()), len(packed.entries))
+
+                hello = run(JAVA, "-cp", out, "probe.Hello", "x", "y")
+                self.assertEqual((hello.returncode, hello.stdout), (0, "hello from the payload 2\n"), hello.stderr)
+
+    def test_archive_layout(self):
+        classes = os.path.join(self.tmp, "classes")
+        write(os.path.join(classes, "res", "data.txt"), "some resource " * 50)
+        write(os.path.join(classes, "top.properties"), "a=b\n")
+        out, _ = self.pack("linux", "-m", "app.Main", "--classes", classes, self.app_jar)
+        p = Packed(out)
+        names = [e["name"] for e in p.entries]
+        self.assertEqual(names, [
+            "com/", "com/tarnwick/", "com/tarnwick/nxo/", "com/tarnwick/nxo/KestrelLauncher.class",
+            "probe/", "probe/Hello.class",
+            "BOOT-INF/", "BOOT-INF/lib/", "BOOT-INF/lib/app.jar",
+            "BOOT-INF/classes/", "BOOT-INF/classes/res/",
+            "BOOT-INF/classes/res/data.txt", "BOOT-INF/classes/top.properties"])
+        self.assertEqual(p.end + 22 + p.tail_length, len(p.data))
+        self.assertEqual(p.archive_start + p.cd_offset + p.cd_size, p.end)
+        for e in p.entries:
+            with self.subTest(entry=e["name"]):
+                self.assertEqual((e["date"], e["time"]), (FIXED_DOS_DATE, FIXED_DOS_TIME))
+                data = p.entry_data(e)  # asserts the local header sits at the archive-relative offset
+                if e["name"].endswith("/"):
+                    self.assertEqual((e["method"], e["size"], e["csize"]), (0, 0, 0))
+                elif e["name"].startswith("BOOT-INF/lib/"):
+                    self.assertEqual(e["method"], 0)
+                    with open(self.app_jar, "rb") as f:
+                        self.assertEqual(data, f.read())
+                    self.assertEqual(e["crc"], zipfile.crc32(data))
+                else:
+                    self.assertEqual(e["method"], 8)
+        # Counting from the file start would land inside the stub.
+        self.assertNotEqual(p.data[p.entries[0]["offset"]:][:4], b"PK\x03\x04")
+
+    def test_config_block_is_utf8_with_bom_crlf_and_one_zero_whatever_the_input_encoding(self):
+        text = "splashtitle Caf\u00e9\nmainclass old.Main\r\njre=rt\n\n"
+        encodings = {
+            "utf-8 with mark": b"\xef\xbb\xbf" + text.encode("utf-8"),
+            "utf-16 le": b"\xff\xfe" + text.encode("utf-16-le"),
+            "utf-16 be": b"\xfe\xff" + text.encode("utf-16-be"),
+        }
+        expected = ("\ufeffsplashtitle Caf\u00e9\r\njre=rt\r\nwildcard=false\r\nmainclass app.Main\r\n"
+                    .encode("utf-8") + b"\0")
+        for name, raw in encodings.items():
+            with self.subTest(encoding=name):
+                config = os.path.join(self.tmp, "app.cfg")
+                write(config, raw)
+                out, _ = self.pack("linux", "-c", config, "--set", "wildcard=false", "-m", "app.Main", self.app_jar)
+                p = Packed(out)
+                self.assertEqual(p.config_block, expected)
+                self.assertEqual(p.config_length, len(expected))
+        # No mark: the local code page; plain ASCII reads the same in any.
+        write(os.path.join(self.tmp, "ansi.cfg"), b"jre=rt\nsplashtitle x\n")
+        out, _ = self.pack("linux", "-c", os.path.join(self.tmp, "ansi.cfg"), "--set", "jre=other",
+                           "-m", "app.Main", self.app_jar)
+        self.assertEqual(Packed(out).config_block, b"\xef\xbb\xbfsplashtitle x\r\njre=other\r\nmainclass app.Main\r\n\0")
+
+    def test_lib_directories_add_their_jars_sorted_after_the_named_ones(self):
+        lib = os.path.join(self.tmp, "lib")
+        for rel in ("zeta.jar", "alpha.jar", "sub/mid.jar"):
+            os.makedirs(os.path.dirname(os.path.join(lib, rel)), exist_ok=True)
+            shutil.copy(self.util_jar, os.path.join(lib, rel))
+        write(os.path.join(lib, "notes.txt"), "not a jar, and not picked up")
+        out, _ = self.pack("linux", "-m", "app.Main", self.app_jar, "--lib", lib)
+        names = [e["name"] for e in Packed(out).entries if e["name"].startswith("BOOT-INF/lib/")]
+        self.assertEqual(names, ["BOOT-INF/lib/", "BOOT-INF/lib/app.jar", "BOOT-INF/lib/alpha.jar",
+                                 "BOOT-INF/lib/mid.jar", "BOOT-INF/lib/zeta.jar"])
+
+    def test_identical_inputs_give_identical_bytes(self):
+        for target in ("linux", "win32"):
+            with self.subTest(target=target):
+                args = ("-m", "app.Main", "--verify-integrity", "--set", "a=b", self.app_jar, self.util_jar)
+                first, _ = self.pack(target, *args, output=os.path.join(self.tmp, target + "-1"))
+                # New modification times on every input must not matter.
+                for path in (self.app_jar, self.util_jar, self.support_jar):
+                    os.utime(path, (1_600_000_000, 1_600_000_000))
+                second, _ = self.pack(target, *args, output=os.path.join(self.tmp, target + "-2"))
+                with open(first, "rb") as a, open(second, "rb") as b:
+                    self.assertEqual(hashlib.sha256(a.read()).digest(), hashlib.sha256(b.read()).digest())
+
+    def test_installed_layout_finds_stubs_and_support_jar_beside_the_binary(self):
+        dist = os.path.join(self.tmp, "dist")
+        os.makedirs(os.path.join(dist, "stubs"))
+        os.makedirs(os.path.join(dist, "lib"))
+        shutil.copy(NXO, os.path.join(dist, "nxo"))
+        shutil.copy(self.stub("linux"), os.path.join(dist, "stubs", "nxo-linux"))
+        shutil.copy(self.support_jar, os.path.join(dist, "lib", "nxo-support.jar"))
+        out = os.path.join(self.tmp, "app")
+        result = run(os.path.join(dist, "nxo"), "pack", "--target", "linux", "-m", "app.Main", "-o", out, self.app_jar)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("probe/Hello.class", [e["name"] for e in Packed(out).entries])
+        # The win32 stub is not installed here: the error names where it looked.
+        result = run(os.path.join(dist, "nxo"), "pack", "-m", "app.Main", "-o", out + ".exe", self.app_jar)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(os.path.join(dist, "stubs", "nxo-win32.exe"), result.stderr)
+
+
+class Integrity(NxoTestCase):
+    def test_digest_covers_the_file_up_to_the_end_record_and_inspect_checks_it(self):
+        for target in ("linux", "win32"):
+            with self.subTest(target=target):
+                out, _ = self.pack(target, "-m", "app.Main", "--verify-integrity", self.app_jar)
+                p = Packed(out)
+                self.assertEqual(p.flags & 1, 1)
+                self.assertEqual(p.digest, p.expected_digest())
+                self.assertIn("integrity: flag set, digest matches", self.inspect(out))
+
+                damaged = bytearray(p.data)
+                damaged[p.archive_start + 40] ^= 0x01  # inside the first entry's name
+                write(out + ".damaged", bytes(damaged))
+                self.assertIn("digest does not match", self.inspect(out + ".damaged", expect_rc=3))
+
+    def test_without_the_option_the_flag_is_clear_and_the_digest_field_zero(self):
+        out, _ = self.pack("linux", "-m", "app.Main", self.app_jar)
+        p = Packed(out)
+        self.assertEqual((p.flags, p.digest), (0, bytes(16)))
+
+    def test_signed_windows_executable_still_verifies(self):
+        out, _ = self.pack("win32", "-m", "app.Main", "--verify-integrity", self.app_jar)
+        key, cert = os.path.join(self.tmp, "key.pem"), os.path.join(self.tmp, "cert.pem")
+        made = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                   "-days", "2", "-subj", "/CN=nxo throw-away test signer")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        signed = os.path.join(self.tmp, "signed.exe")
+        sign = run("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "nxo test", "-in", out, "-out", signed)
+        self.assertEqual(sign.returncode, 0, sign.stdout + sign.stderr)
+        verify = run("osslsigncode", "verify", "-CAfile", cert, "-in", signed)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+
+        before, after = Packed(out), Packed(signed)
+        self.assertGreater(after.tail_length, 0)
+        self.assertEqual(after.data[:after.archive_start + after.archive_length][after.archive_start:],
+                         before.data[before.archive_start:])
+        text = self.inspect(signed)
+        self.assertIn(f"tail:      {after.tail_length} bytes", text)
+        self.assertIn("integrity: flag set, digest matches", text)
+        self.assertIn("BOOT-INF/lib/app.jar", text)
+        hello = run(JAVA, "-cp", signed, "probe.Hello")
+        self.assertEqual(hello.stdout, "hello from the payload 0\n", hello.stderr)
+        self.signed_exe = signed
+
+    def test_signed_executable_runs_under_wine(self):
+        """Hook for running the signed launcher under Wine once the project's
+        Wine set-up (scripts/wine-run) runs 32-bit programs; opt in with
+        NXO_WINE_TESTS=1."""
+        if os.environ.get("NXO_WINE_TESTS") != "1":
+            self.skipTest("running the signed executable under Wine is not enabled here (set NXO_WINE_TESTS=1)")
+        out, _ = self.pack("win32", "-m", "app.Main", "--verify-integrity", self.app_jar)
+        result = run(os.path.join(SOURCE_DIR, "scripts", "wine-run"), out, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class Errors(NxoTestCase):
+    """Every refusal: non-zero exit, one line on standard error naming the
+    culprit, and nothing left in the output directory."""
+
+    def assert_refused(self, args, culprit, target="linux"):
+        outdir = os.path.join(self.tmp, "out-" + str(len(os.listdir(self.tmp))))
+        os.makedirs(outdir)
+        out = os.path.join(outdir, "app")
+        _, result = self.pack(target, *args, output=out, check=False)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(culprit, lines[0])
+        self.assertEqual(os.listdir(outdir), [], "output or temporary file left behind")
+        return lines[0]
+
+    def test_refusals(self):
+        t = self.tmp
+        write(os.path.join(t, "text.jar"), "this is not a zip archive\n")
+        for d in ("one", "two"):
+            os.makedirs(os.path.join(t, d))
+            shutil.copy(self.util_jar, os.path.join(t, d, "same.jar"))
+        cases = [
+            ("missing jar", ["-m", "app.Main", os.path.join(t, "absent.jar")], "absent.jar"),
+            ("missing config", ["-m", "app.Main", "-c", os.path.join(t, "absent.cfg"), self.app_jar], "absent.cfg"),
+            ("missing lib dir", ["-m", "app.Main", "--lib", os.path.join(t, "nolib"), self.app_jar], "nolib"),
+            ("missing classes dir", ["-m", "app.Main", "--classes", os.path.join(t, "nocls"), self.app_jar], "nocls"),
+            ("missing support jar", ["-m", "app.Main", "--support", os.path.join(t, "nosup.jar"), self.app_jar], "nosup.jar"),
+            ("directory as jar", ["-m", "app.Main", os.path.join(t, "one")], "one"),
+            ("not a jar", ["-m", "app.Main", os.path.join(t, "text.jar")], "text.jar' is not a jar"),
+            ("same jar name", ["-m", "app.Main", os.path.join(t, "one", "same.jar"), os.path.join(t, "two", "same.jar")],
+             "two jars named 'same.jar'"),
+            ("main class in no input", ["-m", "app.Missing", self.app_jar], "app.Missing"),
+            ("no main class", [self.app_jar], "main class"),
+            ("bad --set", ["-m", "app.Main", "--set", "novalue", self.app_jar], "novalue"),
+            ("unknown option", ["-m", "app.Main", "--frobnicate", self.app_jar], "--frobnicate"),
+        ]
+        for name, args, culprit in cases:
+            with self.subTest(name):
+                self.assert_refused(args, culprit)
+
+    def test_a_stub_of_the_wrong_target_is_refused(self):
+        result = run(NXO, "pack", "--target", "win32", "--stub", self.stub("linux"), "--support", self.support_jar,
+                     "-m", "app.Main", "-o", os.path.join(self.tmp, "x.exe"), self.app_jar)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("is not a win32 launcher", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "x.exe")))
+
+    def test_stubs_without_or_with_two_records_are_refused(self):
+        with open(self.stub("linux"), "rb") as f:
+            stub = f.read()
+        for name, data, count in (("none", stub.replace(MAGIC, b"X" * 16), 0), ("two", stub + MAGIC + bytes(8), 2)):
+            with self.subTest(name):
+                path = os.path.join(self.tmp, "stub-" + name)
+                write(path, data)
+                result = run(NXO, "pack", "--target", "linux", "--stub", path, "--support", self.support_jar,
+                             "-m", "app.Main", "-o", os.path.join(self.tmp, "x"), self.app_jar)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"{count} times", result.stderr)
+
+    def test_no_check_packs_a_main_class_found_nowhere(self):
+        out, _ = self.pack("linux", "-m", "app.Elsewhere", "--no-check", self.app_jar)
+        self.assertIn(b"mainclass app.Elsewhere\r\n", Packed(out).config_block)
+
+    def test_unwritable_output(self):
+        result = run(NXO, "pack", "--target", "linux", "--stub", self.stub("linux"), "--support", self.support_jar,
+                     "-m", "app.Main", "-o", os.path.join(self.tmp, "no", "such", "dir", "app"), self.app_jar)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(len(result.stderr.splitlines()), 1)
+        self.assertIn(os.path.join(self.tmp, "no", "such", "dir", "app"), result.stderr)
+        os.makedirs(os.path.join(self.tmp, "adir"))
+        result = run(NXO, "pack", "--target", "linux", "--stub", self.stub("linux"), "--support", self.support_jar,
+                     "-m", "app.Main", "-o", os.path.join(self.tmp, "adir"), self.app_jar)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("adir", result.stderr)
+        self.assertEqual(os.listdir(os.path.join(self.tmp, "adir")), [])
+
+    def test_a_failure_after_writing_began_leaves_nothing_behind(self):
+        # A support entry in a compression method the archive does not use is
+        # found only while the archive is being written.
+        odd = os.path.join(self.tmp, "odd-support.jar")
+        with zipfile.ZipFile(odd, "w", compression=zipfile.ZIP_BZIP2) as z:
+            z.writestr("probe/Odd.class", b"\xca\xfe\xba\xbe" * 100)
+        outdir = os.path.join(self.tmp, "late")
+        os.makedirs(outdir)
+        result = run(NXO, "pack", "--target", "linux", "--stub", self.stub("linux"), "--support", odd,
+                     "--no-check", "-m", "app.Main", "-o", os.path.join(outdir, "app"), self.app_jar)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("probe/Odd.class", result.stderr)
+        self.assertEqual(os.listdir(outdir), [])
+
+    def test_inputs_that_would_need_zip64_are_refused(self):
+        # A sparse 4 GiB jar: a valid, empty ZIP at its end.
+        big = os.path.join(self.tmp, "big.jar")
+        with open(big, "wb") as f:
+            f.truncate(4 * 1024 ** 3)
+            f.seek(4 * 1024 ** 3 - 22)
+            f.write(b"PK\x05\x06" + bytes(18))
+        line = self.assert_refused(["-m", "app.Main", "--no-check", big], "4 GiB")
+        self.assertIn("ZIP64", line)
+
+    def test_inspect_refuses_a_file_without_payload(self):
+        result = run(NXO, "inspect", self.app_jar)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("app.jar", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1)
+
+
+class CommandLine(NxoTestCase):
+    def test_help_and_version(self):
+        for args, expected in ((["--help"], "pack"), (["pack", "--help"], "--verify-integrity"),
+                               (["inspect", "--help"], "Usage: nxo inspect FILE"), (["--version"], "nxo 0.")):
+            with self.subTest(args=args):
+                result = run(NXO, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(expected, result.stdout)
+        self.assertNotEqual(run(NXO, "frobnicate").returncode, 0)
+        self.assertNotEqual(run(NXO).returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
