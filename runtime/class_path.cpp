@@ -1,0 +1,96 @@
+#include "runtime/class_path.h"
+
+#include "launcher/command_line.h"
+#include "platform/platform.h"
+#include "support/text.h"
+
+namespace nxo::runtime {
+
+namespace {
+
+// Configuration lines separate entries by ";" on every platform, so one
+// configuration serves all of them; the platform's own separator is
+// accepted as well.
+bool IsEntrySeparator(char c) { return c == ';' || c == platform::PathListSeparator(); }
+
+bool IsArchiveName(const std::string& name) {
+  std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string_view extension = std::string_view(name).substr(dot);
+  return EqualsIgnoreCase(extension, ".jar") || EqualsIgnoreCase(extension, ".zip");
+}
+
+void AppendEntry(std::string& accumulator, std::string_view entry) {
+  accumulator.push_back(platform::PathListSeparator());
+  accumulator.append(entry);
+}
+
+void AppendPiece(const config::LaunchConfig& config, std::string& accumulator,
+                 std::string_view piece) {
+  std::string expanded = config.ExpandValue(piece, false);
+  if (expanded.find_first_of("*?") != std::string::npos) {
+    // Matches are taken as the expansion gives them: relative patterns are
+    // matched against the current directory.
+    StringList matches;
+    launcher::FindWildcardMatches(expanded, matches);
+    for (std::size_t i = 0; i < matches.Size(); ++i) AppendEntry(accumulator, matches.View(i));
+    return;
+  }
+  AppendEntry(accumulator, config.ResolveConfigPath(expanded));
+}
+
+}  // namespace
+
+void AppendClassPathEntries(const config::LaunchConfig& config, std::string& accumulator,
+                            std::string_view value) {
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = start;
+    while (end < value.size() && !IsEntrySeparator(value[end])) ++end;
+    if (end > start) AppendPiece(config, accumulator, value.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void CollectArchives(const std::string& directory, std::string& accumulator) {
+  std::string base = directory;
+  if (base.empty() || (base.back() != '\\' && base.back() != '/')) base.push_back('/');
+  platform::ListDirectory(base + "*", [&](const platform::DirectoryEntry& entry) {
+    if (entry.is_directory) {
+      if (entry.name != "." && entry.name != "..") CollectArchives(base + entry.name, accumulator);
+    } else if (IsArchiveName(entry.name)) {
+      AppendEntry(accumulator, base + entry.name);
+    }
+    return true;
+  });
+}
+
+std::string BuildClassPath(const config::LaunchConfig& config, ClassPathKind kind) {
+  const bool jvm = kind == ClassPathKind::kJvm;
+  using config::LookupScope;
+  using config::ValueForm;
+
+  std::string entries;
+  config.ForEachValue(jvm ? "java_classpath" : "classpath", LookupScope::kWholeText, ValueForm::kAnsi,
+                      [&](const std::string& value) { AppendClassPathEntries(config, entries, value); });
+  std::string result = jvm ? config.ExecutablePath() + entries : entries;
+
+  StringList directories;
+  config.CollectValues(jvm ? "java_libs" : "libs", directories, LookupScope::kWholeText,
+                       ValueForm::kAnsi);
+  for (std::size_t i = 0; i < directories.Size(); ++i) {
+    std::string archives;
+    CollectArchives(config.ResolveConfigPath(std::string(directories.View(i))), archives);
+    result += archives;
+  }
+
+  if (!jvm) {
+    for (const char* name : {"CLASSPATH", "CLASS_PATH"}) {
+      std::optional<std::string> value = platform::GetEnvironment(name);
+      if (value && !value->empty()) AppendEntry(result, *value);
+    }
+  }
+  return result;
+}
+
+}  // namespace nxo::runtime
