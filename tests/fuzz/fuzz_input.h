@@ -18,6 +18,29 @@ inline void Require(bool holds, const char* what) {
   std::abort();
 }
 
+// The same for two texts that must be equal; both are shown, with bytes
+// outside printable ASCII escaped, and the text they came from.
+inline void RequireEqual(std::string_view actual, std::string_view expected, const char* what,
+                         std::string_view from = {}) {
+  if (actual == expected) return;
+  const auto show = [](const char* label, std::string_view text) {
+    std::fprintf(stderr, "  %s: \"", label);
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"')
+        std::fputc(byte, stderr);
+      else
+        std::fprintf(stderr, "\\x%02X", byte);
+    }
+    std::fprintf(stderr, "\"\n");
+  };
+  std::fprintf(stderr, "invariant failed: %s\n", what);
+  show("from", from);
+  show("got", actual);
+  show("expected", expected);
+  std::abort();
+}
+
 // Reads the fuzz input front to back. Past its end every byte reads as 0 and
 // every piece as empty, so any input, however short, makes a case.
 class FuzzInput {
