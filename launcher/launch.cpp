@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/cache_room.h"
 #include "config/keys.h"
 #include "config/launch_config.h"
 #include "jni/jni_helpers.h"
@@ -154,8 +155,15 @@ void AppendClassDataSharingOptions(const StartupContext& context, const StringLi
   const runtime::SharingMechanism mechanism = runtime::MechanismOfFeatureVersion(feature);
   NXO_TRAIL("cds", "runtime feature version %d", feature);
   if (mechanism == runtime::SharingMechanism::kNone) return;
-  const std::string cache = runtime::UserCacheDirectory();
-  if (cache.empty()) return;
+  // The archives live in the cache room's folder of this executable, which
+  // is checked to be the user's own on the way in.
+  cache::CacheRoom room;
+  std::string directory;
+  if (room.Open(cache::UserCacheLocation()) != cache::CacheStatus::kReady ||
+      room.EnterFolder("cds", cache::ExecutableKey(config.ExecutablePath()), directory) != cache::CacheStatus::kReady) {
+    NXO_TRAIL("cds", "the cache is not available; no archive");
+    return;
+  }
   runtime::SharingPlan& plan = ProcessSharingPlan();
   // The key covers what the JVM checks an archive against: the class path
   // and the configured options among it.
@@ -169,7 +177,6 @@ void AppendClassDataSharingOptions(const StartupContext& context, const StringLi
   std::string options_text;
   for (std::size_t i = 0; i < configured_options.Size(); ++i)
     options_text.append(configured_options.View(i)).push_back('\n');
-  const std::string directory = runtime::SharingDirectory(cache, config.ExecutablePath());
   const std::string key = runtime::SharingKey(config.ExecutablePath(), library, class_path, options_text);
   plan = runtime::PlanClassDataSharing(
       mechanism, directory, key, configured_options, context.training_lists,
@@ -182,9 +189,11 @@ void AppendClassDataSharingOptions(const StartupContext& context, const StringLi
   for (const std::string& option : plan.options) host.options.Append(option);
   process_executable.get() = config.ExecutablePath();
   process_start_directory.get() = context.start_directory;
-  // Only a training start writes an archive, and only a recording start
-  // leaves one behind.
-  if (!plan.recorded_lists.empty() || !plan.training_lists.empty()) std::atexit(PublishAtExit);
+  // Only a training start writes an archive, only a recording start leaves
+  // one behind, and a start that maps archives takes its mark away again
+  // (on System.exit too).
+  if (!plan.recorded_lists.empty() || !plan.training_lists.empty() || !plan.in_use_mark.empty())
+    std::atexit(PublishAtExit);
 }
 
 void PublishClassDataArchive() { PublishAtExit(); }
@@ -425,6 +434,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
         trail::Line("jvm", "option %llu: %s", static_cast<unsigned long long>(i + 1),
                     host.options.At(i));
     }
+    runtime::MarkArchivesInUse(ProcessSharingPlan());
     result = LaunchCodeOf(runtime::CreateJavaVm(host, library));
     NXO_TRAIL("jvm", "creation result %d", result);
     // A JVM that dumps an archive ends the process once it has written it;

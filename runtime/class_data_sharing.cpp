@@ -24,6 +24,12 @@ constexpr std::string_view kLoaderListSuffix = ".loader.lst";
 constexpr std::string_view kFailedSuffix = ".failed";
 // "<key>-base-<size>.jsa": the static base archive below "<key>-<size>.jsa".
 constexpr std::string_view kBaseInfix = "-base-";
+// "<key>.<pid>.run": a start of this process maps the archives of this key.
+// The start removes it when its JVM has ended, however the application
+// ended it; one left by a process that is gone ended with the JVM itself
+// (a damaged archive crashes the JVM where it maps it), and the archives of
+// its key are not trusted again.
+constexpr std::string_view kRunningSuffix = ".run";
 
 // Options by which the configuration already decides about sharing; the
 // launcher then adds nothing of its own.
@@ -101,6 +107,10 @@ bool IsIntactPublishedArchive(const std::string& directory, const std::string& n
   if (!StartsWith(name, prefix) || !EndsWith(name, kArchiveSuffix)) return false;
   const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - kArchiveSuffix.size());
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  // Only the user's own archive, which nobody else could have changed, is
+  // handed to the JVM.
+  if (platform::CheckPrivateEntry(directory + name, platform::EntryKind::kFile) != platform::PrivacyCheck::kPrivate)
+    return false;
   const std::optional<platform::FileStamp> stamp = platform::StampOfFile(directory + name);
   return stamp && stamp->size != 0 && Decimal(stamp->size) == digits &&
          StartsLikeAnArchive(directory + name);
@@ -120,6 +130,23 @@ bool IsOrphanedPending(const std::string& name, const std::string& key) {
   return platform::ProcessLifeStamp(static_cast<platform::ProcessId>(std::atol(id.c_str()))) == 0;
 }
 
+// Removes the "<key>.<pid>.run" marks of processes that are gone; whether one
+// of them was of |key|: a start that mapped its archives crashed.
+bool FindCrashedStarts(const std::string& directory, const std::string& key, const std::vector<std::string>& names) {
+  bool crashed = false;
+  for (const std::string& name : names) {
+    if (!EndsWith(name, kRunningSuffix)) continue;
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos || !IsOrphanedPending(name, name.substr(0, dot))) continue;
+    if (name.compare(0, dot, key) == 0 && dot == key.size()) {
+      NXO_TRAIL("cds", "a start that mapped the archives of %s never finished; they go", key.c_str());
+      crashed = true;
+    }
+    platform::RemoveFile(directory + name);
+  }
+  return crashed;
+}
+
 // Looks through the application's folder: returns the intact published
 // archive of |key| (or, for |auto_name|, keeps that file) and removes every
 // other archive, and pending archives and lists of other keys. Pending
@@ -128,6 +155,7 @@ bool IsOrphanedPending(const std::string& name, const std::string& key) {
 // besides goes into |found|.
 struct TidyFindings {
   bool training_failed = false;  // a training start of this key wrote no archive
+  bool crashed = false;          // a start that mapped this key's archives never finished
   bool others_busy = false;      // another live process records or trains for this key
   std::string base_archive;      // the intact published base archive of this key
 };
@@ -140,6 +168,7 @@ std::string TidySharingDirectory(const std::string& directory, const std::string
     return true;
   });
   found = TidyFindings();
+  found.crashed = FindCrashedStarts(directory, key, names);
   const std::string own_id = "." + Decimal(platform::CurrentProcessId()) + ".";
   std::string published;
   std::vector<std::string> pending_of_key;
@@ -160,13 +189,13 @@ std::string TidySharingDirectory(const std::string& directory, const std::string
       if (name.compare(key.size(), own_id.size(), own_id) != 0) found.others_busy = true;
       continue;
     }
-    if (archive && name == auto_name && StartsLikeAnArchive(directory + name)) continue;
-    if (archive && found.base_archive.empty() &&
+    if (archive && !found.crashed && name == auto_name && StartsLikeAnArchive(directory + name)) continue;
+    if (archive && !found.crashed && found.base_archive.empty() &&
         IsIntactPublishedArchive(directory, name, key + std::string(kBaseInfix))) {
       found.base_archive = directory + name;
       continue;
     }
-    if (archive && published.empty() && IsIntactPublishedArchive(directory, name, key + "-")) {
+    if (archive && !found.crashed && published.empty() && IsIntactPublishedArchive(directory, name, key + "-")) {
       published = name;
       continue;
     }
@@ -199,6 +228,13 @@ constexpr std::uint64_t kSpaceForArchive = 256ull << 20;
 // for |key|, its pending archive and its class lists.
 std::string OwnFilesBase(const std::string& directory, const std::string& key) {
   return directory + key + "." + Decimal(platform::CurrentProcessId());
+}
+
+// Names the mark this process leaves while it maps the archives of |key|
+// (see kRunningSuffix); MarkArchivesInUse makes it.
+bool NameInUseMark(SharingPlan& plan, const std::string& directory, const std::string& key) {
+  plan.in_use_mark = OwnFilesBase(directory, key) + std::string(kRunningSuffix);
+  return true;
 }
 
 std::string ClaimPendingName(const std::string& directory, const std::string& key) {
@@ -443,7 +479,10 @@ SharingPlan PlanClassDataSharing(SharingMechanism mechanism, const std::string& 
       if (training) RemoveLists(lists);
       return plan;
     }
-    if (present) plan.archive = directory + name;
+    if (present) {
+      if (!NameInUseMark(plan, directory, key)) return plan;
+      plan.archive = directory + name;
+    }
     plan.pending_key = key;
     plan.auto_archive = directory + name;
     plan.options = {"-XX:+AutoCreateSharedArchive", "-XX:SharedArchiveFile=" + directory + name};
@@ -459,6 +498,7 @@ SharingPlan PlanClassDataSharing(SharingMechanism mechanism, const std::string& 
       return plan;
     }
     NXO_TRAIL("cds", "archive %s", published.c_str());
+    if (!NameInUseMark(plan, directory, key)) return plan;
     plan.archive = published;
     if (mechanism == SharingMechanism::kAheadOfTimeCache) {
       plan.options = {"-XX:AOTCache=" + published, kQuietCacheOption};
@@ -471,7 +511,7 @@ SharingPlan PlanClassDataSharing(SharingMechanism mechanism, const std::string& 
   if (!training) {
     // The base archive alone while the training start writes the rest; a
     // start that finds nobody at it records for another.
-    if (!base.empty()) {
+    if (!base.empty() && NameInUseMark(plan, directory, key)) {
       NXO_TRAIL("cds", "base archive %s", base.c_str());
       plan.archive = base;
       HandOver(plan, base);
@@ -499,7 +539,8 @@ SharingPlan PlanClassDataSharing(SharingMechanism mechanism, const std::string& 
     // before it ends.
     plan.options = {"-XX:AOTCacheOutput=" + plan.pending_archive, kQuietCacheOption};
   } else {
-    if (!base.empty()) plan.options.push_back("-XX:SharedArchiveFile=" + base);
+    if (!base.empty() && NameInUseMark(plan, directory, key))
+      plan.options.push_back("-XX:SharedArchiveFile=" + base);
     plan.options.push_back("-XX:ArchiveClassesAtExit=" + plan.pending_archive);
     AddQuietOptions(plan);
   }
@@ -522,6 +563,10 @@ void DumpBaseArchive(SharingPlan& plan, const std::string& executable, const std
 }
 
 void FinishSharingPlan(SharingPlan& plan, const std::string& executable, const std::string& directory) {
+  if (!plan.in_use_mark.empty()) {
+    platform::RemoveFile(plan.in_use_mark);
+    plan.in_use_mark.clear();
+  }
   if (!plan.training_lists.empty()) {
     // Java 19 to 24 write the archive under its final name themselves.
     const bool wrote = !plan.pending_archive.empty() ? PublishPendingArchive(plan)
@@ -551,6 +596,13 @@ void FinishSharingPlan(SharingPlan& plan, const std::string& executable, const s
   // Handed over while this process still runs: the lists never belong to
   // a process that has ended, which another start would take for orphans.
   MoveLists(lists, lists.substr(0, lists.rfind('.') + 1) + Decimal(*trainer));
+}
+
+void MarkArchivesInUse(const SharingPlan& plan) {
+  if (plan.in_use_mark.empty()) return;
+  platform::RemoveFile(plan.in_use_mark);  // left by an earlier process of the same id
+  if (!platform::CreateNewFile(plan.in_use_mark))
+    NXO_TRAIL("cds", "cannot mark %s; a crash on its archives would go unnoticed", plan.in_use_mark.c_str());
 }
 
 void CheckArchiveTaken(const SharingPlan& plan, const std::string& vm_info) {

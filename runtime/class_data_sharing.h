@@ -67,6 +67,11 @@ struct SharingPlan {
   // archive before this start's JVM is created (see DumpBaseArchive).
   std::string base_to_dump;
   bool dumps_base = false;      // the copy that dumps it: its JVM ends the process
+  // "<folder><key>.<pid>.run" while this start maps archives of the key:
+  // removed once its JVM has ended (FinishSharingPlan). A mark whose
+  // process is gone makes the next start remove those archives and train
+  // anew, so a damaged archive that crashes the JVM costs one start.
+  std::string in_use_mark;
 };
 
 // In a training start, which of its archives the plan is for.
@@ -121,13 +126,18 @@ SharingPlan PlanClassDataSharing(SharingMechanism mechanism, const std::string& 
 // with TrainingStep::kTopOnly.
 void DumpBaseArchive(SharingPlan& plan, const std::string& executable, const std::string& directory);
 
-// Once the JVM of a start is gone: publishes what a training start's JVM
+// Once the JVM of a start is gone: removes the start's in-use mark;
+// publishes what a training start's JVM
 // wrote and removes its lists (a training start that wrote no archive leaves
 // "<key>.failed", so that later starts do not train again for nothing); or,
 // after a start that recorded lists, starts the training start |executable|
 // in |directory| (where this process started: relative runtime paths then
 // resolve alike). Does each only once.
 void FinishSharingPlan(SharingPlan& plan, const std::string& executable, const std::string& directory);
+
+// Just before the JVM is created with the plan: leaves the plan's in-use
+// mark, when it maps archives.
+void MarkArchivesInUse(const SharingPlan& plan);
 
 // After the JVM was created with the plan's archive: |vm_info| is its
 // "java.vm.info" property, which names "sharing" while classes are mapped
