@@ -251,7 +251,8 @@ enum class StandardStream { kOutput, kError };
 // Opens |path| for writing at its end: created if missing, never truncated,
 // every write appended even when others write to the file too. Not
 // inherited by commands the launcher starts. Invalid on failure (a
-// directory, no permission, a missing parent).
+// directory, no permission, a missing parent, a FIFO that nobody reads:
+// nothing waits for a reader).
 NativeHandle OpenAppendFile(const std::string& path);
 
 // Starts |command_line| with its standard input fed from a new pipe and
