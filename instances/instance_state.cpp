@@ -30,8 +30,12 @@ class InstanceState::RegistrationHold {
   platform::SharedRegion* region_;
 };
 
-InstanceState::InstanceState(InstanceTable* table, platform::SharedRegion* region)
-    : table_(table), region_(region), own_id_(platform::CurrentProcessId()) {
+InstanceState::InstanceState(InstanceTable* table, platform::SharedRegion* region,
+                             std::int64_t max_pending_bytes)
+    : table_(table),
+      region_(region),
+      own_id_(platform::CurrentProcessId()),
+      max_pending_bytes_(max_pending_bytes) {
   Register();
 }
 
@@ -353,26 +357,47 @@ bool InstanceState::TakeChunk(std::int32_t sequence, PartialMessage& completed) 
 
   auto partial = partial_.end();
   if (index == 0) {
+    if (!sound || !RoomForMessage(sender, total)) return false;  // refused: the message is lost
     PartialMessage fresh;
     fresh.id = message_id;
     fresh.sender = sender;
+    fresh.total = total;
     partial = partial_.insert(partial_.end(), std::move(fresh));
+    pending_bytes_ += total;
   } else {
     partial = std::find_if(partial_.begin(), partial_.end(),
                            [&](const PartialMessage& p) { return p.id == message_id; });
   }
   if (partial == partial_.end()) return false;  // continues no known message
-  if (!sound || partial->chunks != index ||
+  if (!sound || partial->chunks != index || partial->total != total ||
       static_cast<std::int64_t>(partial->bytes.size()) + length > total) {
-    partial_.erase(partial);  // a chunk was missed: the message is lost
+    DropPartial(partial);  // a chunk was missed: the message is lost
     return false;
   }
   partial->bytes += data;
   ++partial->chunks;
   if (index != last) return false;
   completed = std::move(*partial);
-  partial_.erase(partial);
+  DropPartial(partial);
   return true;
+}
+
+void InstanceState::DropPartial(std::list<PartialMessage>::iterator partial) {
+  pending_bytes_ -= partial->total;
+  partial_.erase(partial);
+}
+
+bool InstanceState::RoomForMessage(std::int32_t sender, std::int32_t total) {
+  // A sender that ended mid-message never sends the rest, and one that
+  // begins a new message has given up the one before (it sends them one
+  // after another): what came of those is dropped whenever a new message
+  // begins, so that it is not kept for the rest of the run.
+  for (auto partial = partial_.begin(); partial != partial_.end();) {
+    const auto next = std::next(partial);
+    if (partial->sender == sender || !IsInstanceAlive(partial->sender)) DropPartial(partial);
+    partial = next;
+  }
+  return pending_bytes_.load() + total <= max_pending_bytes_;
 }
 
 }  // namespace nxo::instances

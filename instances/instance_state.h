@@ -27,7 +27,10 @@ class InstanceState {
  public:
   // Registers this process in |table|. |region| serialises registration
   // among the processes that share the table.
-  InstanceState(InstanceTable* table, platform::SharedRegion* region);
+  // Incoming messages not yet whole may hold at most |max_pending_bytes|
+  // (their announced lengths together).
+  InstanceState(InstanceTable* table, platform::SharedRegion* region,
+                std::int64_t max_pending_bytes = kMaxPendingBytes);
   // Stops the messaging thread and releases the group objects; the table is
   // left as it is. The table must stay mapped until this returns.
   ~InstanceState();
@@ -58,6 +61,8 @@ class InstanceState {
   void Send(std::int32_t recipient, std::string bytes);
   // Waits, at most about 5 s, until every queued chunk has gone to the slot.
   void Flush();
+  // The announced lengths of the incoming messages not yet whole.
+  std::int64_t PendingBytes() const { return pending_bytes_.load(); }
 
  private:
   struct OutgoingMessage {
@@ -70,6 +75,7 @@ class InstanceState {
     std::int32_t id = 0;
     std::int32_t sender = 0;
     std::int32_t chunks = 0;
+    std::int32_t total = 0;
     std::string bytes;
   };
   class RegistrationHold;
@@ -86,6 +92,11 @@ class InstanceState {
   // One pass over the slot; true when |completed| received a whole message.
   bool HandleSlot(bool& handled, PartialMessage& completed);
   bool TakeChunk(std::int32_t sequence, PartialMessage& completed);
+  // Makes room for a new message of |total| bytes from |sender|: drops the
+  // messages of senders that have ended and the one |sender| gave up. False when it would still pass
+  // the limit.
+  bool RoomForMessage(std::int32_t sender, std::int32_t total);
+  void DropPartial(std::list<PartialMessage>::iterator partial);
   bool ClaimSlot();
   // Frees the slot if it still holds the chunk with |sequence| for
   // |recipient|; false when it holds another by now.
@@ -107,6 +118,8 @@ class InstanceState {
   // Raised whenever the queue is empty.
   platform::SignalRef queue_drained_ = platform::CreateSignal();
   std::list<PartialMessage> partial_;
+  const std::int64_t max_pending_bytes_;
+  std::atomic<std::int64_t> pending_bytes_{0};
   std::atomic<bool> started_{false};
   // The messaging thread's end, so that the table outlives its last read.
   platform::SignalRef thread_ended_ = platform::CreateSignal();

@@ -16,6 +16,8 @@ inline constexpr std::int32_t kMaxInstances = 250;
 // How often the owner sees a chunk wait for a live recipient before anyone
 // may abandon it.
 inline constexpr std::int32_t kMaxChunkWaits = 10;
+// What one process holds at most for incoming messages not yet whole.
+inline constexpr std::int64_t kMaxPendingBytes = std::int64_t{256} << 20;
 
 // The one slot through which message chunks travel, at offset 24.
 struct MessageSlot {

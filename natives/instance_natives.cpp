@@ -55,7 +55,10 @@ bool CallVoid(JNIEnv* env, jobject target, const char* name) {
   return !CheckException(env, true) && method != nullptr;
 }
 
-LocalRef<> Deserialize(JNIEnv* env, jclass stream_class, jobject loader, const std::string& bytes) {
+// Reads the object in |bytes| with |loader|, admitting what the stream's
+// filter allows for a receiver of |receiver_type|.
+LocalRef<> Deserialize(JNIEnv* env, jclass stream_class, jobject loader, jclass receiver_type,
+                       const std::string& bytes) {
   const auto length = static_cast<jsize>(bytes.size() - kHeaderSize);
   LocalRef<jbyteArray> array(env, env->NewByteArray(length));
   if (!array) {
@@ -69,9 +72,11 @@ LocalRef<> Deserialize(JNIEnv* env, jclass stream_class, jobject loader, const s
   LocalRef<> stream;
   if (source) {
     jmethodID constructor =
-        env->GetMethodID(stream_class, "<init>", "(Ljava/io/InputStream;Ljava/lang/ClassLoader;)V");
+        env->GetMethodID(stream_class, "<init>",
+                         "(Ljava/io/InputStream;Ljava/lang/ClassLoader;Ljava/lang/Class;)V");
     if (constructor != nullptr)
-      stream = LocalRef<>(env, env->NewObject(stream_class, constructor, source.get(), loader));
+      stream = LocalRef<>(env, env->NewObject(stream_class, constructor, source.get(), loader,
+                                              receiver_type));
   }
   if (stream) {
     jmethodID read = env->GetMethodID(stream_class, "readObject", "()Ljava/lang/Object;");
@@ -153,7 +158,8 @@ void JavaReceiver::Deliver(std::int32_t sender, const std::string& bytes) {
     }
     if (receiver && stream_class && on_receive != nullptr) {
       SetContextLoader(env, loader.get());
-      LocalRef<> object = Deserialize(env, stream_class.get(), loader.get(), bytes);
+      LocalRef<jclass> receiver_type(env, env->GetObjectClass(receiver.get()));
+      LocalRef<> object = Deserialize(env, stream_class.get(), loader.get(), receiver_type.get(), bytes);
       if (object) {
         env->CallVoidMethod(receiver.get(), on_receive, static_cast<jint>(sender), object.get());
         CheckException(env, false);  // what onReceive throws is its own affair

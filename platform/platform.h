@@ -251,7 +251,8 @@ enum class StandardStream { kOutput, kError };
 // Opens |path| for writing at its end: created if missing, never truncated,
 // every write appended even when others write to the file too. Not
 // inherited by commands the launcher starts. Invalid on failure (a
-// directory, no permission, a missing parent).
+// directory, no permission, a missing parent, a FIFO that nobody reads:
+// nothing waits for a reader).
 NativeHandle OpenAppendFile(const std::string& path);
 
 // Starts |command_line| with its standard input fed from a new pipe and
@@ -462,10 +463,13 @@ class SharedRegion {
   SharedRegion(const SharedRegion&) = delete;
   SharedRegion& operator=(const SharedRegion&) = delete;
 
-  // Creates, or opens when another process already made it, the region
-  // called |name| (zero-filled when new). An empty name gives the running
-  // executable's own region: its shared data section on Windows, elsewhere
-  // an object named after the executable file's device and inode.
+  // Creates, or opens when another process of this user already made it,
+  // the region called |name| (zero-filled when new). An empty name gives the
+  // running executable's own region, named after the executable file (its
+  // path on Windows, its device and inode elsewhere). The region is the
+  // user's alone: its name carries the user's identity, it is made closed
+  // to everybody else, and one found made by somebody else is refused
+  // (false, with the reason in the trail).
   bool Open(const std::string& name);
   void Close();
   unsigned char* Data() const { return data_; }
@@ -549,8 +553,10 @@ class GroupObjects {
 
 enum class SingleInstanceResult { kAcquired, kHeldElsewhere, kFailed };
 
-// Takes the lock called |name| that only one process at a time can hold,
-// waiting up to 100 ms for it. The holder keeps it until it ends; the
+// Takes the lock called |name| that only one process of this user at a time
+// can hold, waiting up to 100 ms for it. Other users' processes never hold
+// it; a name somebody else took first does not keep this user's process
+// from starting (kAcquired, with the reason in the trail). The holder keeps it until it ends; the
 // system releases it then, whatever way the process ends. |error| receives
 // the system's error code on kFailed.
 SingleInstanceResult AcquireSingleInstanceLock(const std::string& name, int& error);

@@ -164,41 +164,10 @@ namespace {
 
 bool ansi_is_utf8 = false;
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Standard UTF-8, as the system's UTF-8 code page has it: four-byte sequences
-// are characters beyond the 16-bit range and become surrogate pairs.
-WideString DecodeSystemUtf8(std::string_view text) {
-  WideString out;
-  std::size_t i = 0;
-  while (i < text.size() && text[i] != '\0') {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                               : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
-    unsigned long code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    std::size_t k = 1;
-    for (; length != 0 && k < length && i + k < text.size(); ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if (!IsContinuation(next)) break;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (length == 0 || k < length || overlong || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
-      out.push_back(u'?');
-      i += length == 0 ? 1 : k;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return out;
-}
+// Standard UTF-8, as the system's UTF-8 code page has it, decoded as the
+// configuration is: each malformed part becomes one U+FFFD, as the JVM's own
+// decoder and the system's make it.
+WideString DecodeSystemUtf8(std::string_view text) { return DecodeUtf8(text.substr(0, text.find('\0'))); }
 
 std::string EncodeSystemUtf8(std::u16string_view wide) {
   std::string out;
@@ -260,18 +229,26 @@ WideString AnsiToWide(std::string_view ansi) {
   while (i < ansi.size() && ansi[i] != '\0') {
     wchar_t wc = 0;
     std::size_t used = std::mbrtowc(&wc, ansi.data() + i, ansi.size() - i, &state);
-    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2) || used == 0) {
-      out.push_back(u'?');
+    // Undecodable bytes become U+FFFD, as the JVM's decoders make them: one
+    // for each byte that starts nothing, one for a sequence the end cuts off.
+    if (used == static_cast<std::size_t>(-2)) {
+      out.push_back(kReplacement);
+      break;
+    }
+    if (used == static_cast<std::size_t>(-1) || used == 0) {
+      out.push_back(kReplacement);
       state = std::mbstate_t{};
       ++i;
       continue;
     }
     unsigned long code = static_cast<unsigned long>(wc);
     // Some C libraries decode surrogates and values past U+10FFFF, which no
-    // UTF-16 text can hold: those count as undecodable too.
+    // UTF-16 text can hold: their first byte counts as undecodable, and the
+    // bytes after it then each on their own.
     if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
-      out.push_back(u'?');
-      i += used;
+      out.push_back(kReplacement);
+      state = std::mbstate_t{};
+      ++i;
       continue;
     }
     if (code > 0xFFFF) {

@@ -53,7 +53,9 @@ bool IsWellFormedUtf8(std::string_view utf8);
 void SetAnsiCodePageIsUtf8(bool utf8);
 
 // ANSI (the C runtime's locale, or UTF-8: see above) to wide, stopping at the
-// first 0x00 byte. Bytes the locale cannot convert become "?".
+// first 0x00 byte. Bytes the locale cannot convert become U+FFFD, as the
+// JVM's decoders make them (each byte that starts nothing, and a sequence cut
+// off by the end, one each).
 WideString AnsiToWide(std::string_view ansi);
 
 // Wide to ANSI, stopping at the first zero unit. Units the locale cannot

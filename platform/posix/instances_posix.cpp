@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "support/trail.h"
 
 namespace nxo::platform {
 
@@ -65,10 +66,19 @@ struct RegionLock {
   Mutex threads;  // flock is per open file: it does not order our own threads
 };
 
+// Every name this user's instances share starts with the user's id: another
+// user's copies of the same application (or of one installed for everybody)
+// form a group of their own and never meet these.
+std::string UserPrefix() {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "u%lu.", static_cast<unsigned long>(::geteuid()));
+  return prefix;
+}
+
 // "/" begins a shared-memory name and may appear nowhere else in it.
 std::string SharedMemoryName(const std::string& name) {
   if (!name.empty()) {
-    std::string flat = name;
+    std::string flat = UserPrefix() + name;
     for (char& c : flat)
       if (c == '/') c = '.';
     return "/" + flat;
@@ -76,10 +86,44 @@ std::string SharedMemoryName(const std::string& name) {
   struct stat info;
   if (::stat("/proc/self/exe", &info) != 0) return "";
   char own[96];
-  std::snprintf(own, sizeof own, "/nxo.%llx.%llx.nxo.mapping",
+  std::snprintf(own, sizeof own, "nxo.%llx.%llx.nxo.mapping",
                 static_cast<unsigned long long>(info.st_dev),
                 static_cast<unsigned long long>(info.st_ino));
-  return own;
+  return "/" + UserPrefix() + own;
+}
+
+// Opens the shared-memory object |shm_name|, making it when it does not
+// exist; -1 unless it is this user's own.
+int OpenOwnSharedObject(const std::string& shm_name) {
+  // Made by this call, the object is this user's and nobody else's.
+  int fd = ::shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EEXIST) {
+    NXO_TRAIL("instances", "%s cannot be made: error %d", shm_name.c_str(), errno);
+    return -1;
+  }
+  // Made earlier: used only when it is this user's own and closed to
+  // everybody else. Anybody can make a name in the shared directory first,
+  // and what other processes write into the table is trusted.
+  fd = ::shm_open(shm_name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) {
+    NXO_TRAIL("instances", "%s refused: it cannot be opened (error %d), someone else made it",
+              shm_name.c_str(), errno);
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    NXO_TRAIL("instances", "%s refused: owned by uid %lu with mode %03o, not this user's own",
+              shm_name.c_str(), static_cast<unsigned long>(info.st_uid),
+              static_cast<unsigned>(info.st_mode & 07777));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -90,7 +134,7 @@ bool SharedRegion::Open(const std::string& name) {
   Close();
   const std::string shm_name = SharedMemoryName(name);
   if (shm_name.empty()) return false;
-  const int fd = ::shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = OpenOwnSharedObject(shm_name);
   if (fd < 0) return false;
   struct stat info;
   // Growing to the same size from two processes at once keeps the zeros.
@@ -313,35 +357,96 @@ std::string AbstractSocketName(const std::string& name) {
 
 }  // namespace
 
-SingleInstanceResult AcquireSingleInstanceLock(const std::string& name, int& error) {
+namespace {
+
+sockaddr_un AbstractAddress(const std::string& name, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string abstract = AbstractSocketName(name);
+  std::memcpy(address.sun_path + 1, abstract.data(), abstract.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+  return address;
+}
+
+enum class Holder { kThisUser, kSomebodyElse, kUnknown };
+
+// Who holds the bound name: this user's instances listen on it, so a
+// connection tells the holder's uid. Any user can bind any abstract name.
+Holder NameHolder(const sockaddr_un& address, socklen_t length) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return Holder::kUnknown;
+  Holder holder = Holder::kUnknown;
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+      holder = peer.uid == ::geteuid() ? Holder::kThisUser : Holder::kSomebodyElse;
+  }
+  ::close(probe);
+  return holder;
+}
+
+// The lock that stands in when somebody else holds the socket name: a lock
+// on a shared-memory object that is this user's own. Never released: the
+// process's end releases it.
+SingleInstanceResult LockOwnObject(const std::string& name, int& error) {
+  const int fd = OpenOwnSharedObject("/" + AbstractSocketName(name));
+  if (fd < 0) {
+    // Taken by somebody else too: this user's start does not fail for it.
+    NXO_TRAIL("instances", "single-instance lock %s unavailable: running without it", name.c_str());
+    return SingleInstanceResult::kAcquired;
+  }
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return SingleInstanceResult::kAcquired;
+    if (errno == EWOULDBLOCK) {
+      ::close(fd);
+      return SingleInstanceResult::kHeldElsewhere;
+    }
+    if (errno != EINTR) {
+      error = errno;
+      ::close(fd);
+      return SingleInstanceResult::kFailed;
+    }
+  }
+}
+
+}  // namespace
+
+SingleInstanceResult AcquireSingleInstanceLock(const std::string& plain_name, int& error) {
   // A bound abstract socket is the lock: the kernel frees the name when the
   // last descriptor closes, however the process ends, and leaves no file.
+  const std::string name = UserPrefix() + plain_name;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return SingleInstanceResult::kFailed;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string abstract = AbstractSocketName(name);
-  std::memcpy(address.sun_path + 1, abstract.data(), abstract.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
-  // Up to 100 ms for a holder that is just ending.
+  socklen_t length = 0;
+  const sockaddr_un address = AbstractAddress(name, length);
+  // Up to 100 ms for a holder that is just ending (or just starting to listen).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  Holder holder = Holder::kUnknown;
   for (;;) {
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      // Listening lets later starts ask who holds the name.
+      if (::listen(fd, 1) != 0) NXO_TRAIL("instances", "single-instance lock does not listen: error %d", errno);
       return SingleInstanceResult::kAcquired;  // fd stays open until the process ends
+    }
     if (errno != EADDRINUSE) {
       error = errno;
       ::close(fd);
       return SingleInstanceResult::kFailed;
     }
+    holder = NameHolder(address, length);
+    if (holder != Holder::kUnknown) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     const timespec pause{0, 10 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
   ::close(fd);
-  return SingleInstanceResult::kHeldElsewhere;
+  if (holder == Holder::kThisUser) return SingleInstanceResult::kHeldElsewhere;
+  NXO_TRAIL("instances", "single-instance lock %s is held by another user", name.c_str());
+  return LockOwnObject(name, error);
 }
 
 }  // namespace nxo::platform

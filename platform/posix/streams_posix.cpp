@@ -159,7 +159,14 @@ std::optional<int> RunCopyToEnd(const std::string& executable, const std::string
 }
 
 NativeHandle OpenAppendFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Without O_NONBLOCK, opening a FIFO that nobody reads waits for a reader
+  // for ever; with it, that open fails (ENXIO) and the target counts as one
+  // that cannot be opened. Writes block again once it is open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd >= 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   return AboveStandardDescriptors(fd);
 }
 

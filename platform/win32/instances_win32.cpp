@@ -1,16 +1,17 @@
-// Win32 implementation of the running-instance services: the executable's
-// shared section or a named page-file mapping as the region, process handles
-// for identity, and unnamed group objects reached by handle duplication.
+// Win32 implementation of the running-instance services: a named page-file
+// mapping as the region, process handles for identity, and unnamed group
+// objects reached by handle duplication. Every named object lives in the
+// session's namespace under the user's SID, with a DACL that admits that
+// user alone, and one found already made is used only when it is the user's.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-
-// All processes of one executable file share this section: the linker flags
-// it shared, and its 4096 zero bytes are in the file.
-__attribute__((section(".SHMMESS"), shared)) unsigned char nxo_shared_section[4096] = {};
+#include "support/trail.h"
 
 namespace nxo::platform {
 
@@ -37,6 +38,87 @@ std::string ObjectName(std::string text) {
   return text;
 }
 
+// The user of this process and the security its named objects are made
+// with: a DACL granting that user everything and nobody else anything.
+class OwnSecurity {
+ public:
+  OwnSecurity() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    const bool user = ::GetTokenInformation(token, TokenUser, user_, sizeof user_, &size);
+    const bool owner = ::GetTokenInformation(token, TokenOwner, owner_, sizeof owner_, &size);
+    ::CloseHandle(token);
+    if (!user || !owner) return;
+    PSID sid = UserSid();
+    char* text = nullptr;
+    if (!::ConvertSidToStringSidA(sid, &text)) return;
+    sid_text_ = text;
+    ::LocalFree(text);
+    auto* acl = reinterpret_cast<PACL>(acl_);
+    if (!::InitializeAcl(acl, sizeof acl_, ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+      return;
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    ready_ = true;
+  }
+
+  bool Ready() const { return ready_; }
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+  // "Local\<SID>.<name>": the session's namespace, apart from other users
+  // who share the session.
+  std::string NameFor(const std::string& name) const {
+    return "Local\\" + sid_text_ + "." + ObjectName(name);
+  }
+
+  // Whether |object| (found already made) is this user's: owned by the user
+  // or by the owner the user's token gives new objects.
+  bool Owns(HANDLE object) {
+    PSID found = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &found, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+      return false;
+    const bool own = found != nullptr && (::EqualSid(found, UserSid()) ||
+                                          ::EqualSid(found, reinterpret_cast<TOKEN_OWNER*>(owner_)->Owner));
+    ::LocalFree(descriptor);
+    return own;
+  }
+
+ private:
+  PSID UserSid() { return reinterpret_cast<TOKEN_USER*>(user_)->User.Sid; }
+
+  alignas(8) unsigned char user_[256] = {};
+  alignas(8) unsigned char owner_[256] = {};
+  alignas(8) unsigned char acl_[256] = {};
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+  std::string sid_text_;
+  bool ready_ = false;
+};
+
+// Made with |made| (a Create... call that sets the last error): the handle,
+// or null when the object is somebody else's (made first under this
+// user's name to be trusted) or cannot be made.
+template <typename Make>
+HANDLE MakeOwnObject(OwnSecurity& security, const std::string& name, Make made) {
+  HANDLE object = made(name.c_str());
+  if (object == nullptr) {
+    NXO_TRAIL("instances", "%s cannot be opened: error %lu, someone else made it", name.c_str(),
+              static_cast<unsigned long>(::GetLastError()));
+    return nullptr;
+  }
+  if (::GetLastError() == ERROR_ALREADY_EXISTS && !security.Owns(object)) {
+    NXO_TRAIL("instances", "%s refused: not this user's own", name.c_str());
+    ::CloseHandle(object);
+    return nullptr;
+  }
+  return object;
+}
+
 }  // namespace
 
 ProcessId CurrentProcessId() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
@@ -57,26 +139,33 @@ bool ProcessStampsTellReuse() { return false; }
 
 SharedRegion::~SharedRegion() { Close(); }
 
-bool SharedRegion::Open(const std::string& name) {
+bool SharedRegion::Open(const std::string& plain_name) {
   Close();
-  std::string lock_name;
-  if (name.empty()) {
-    data_ = nxo_shared_section;
-    lock_name = ObjectName(ModuleFileName()) + ".nxo.section.lock";
-  } else {
-    HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                          static_cast<DWORD>(kSize), name.c_str());
-    if (mapping == nullptr) return false;
-    void* view = ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kSize);
-    if (view == nullptr) {
-      ::CloseHandle(mapping);
-      return false;
-    }
-    mapping_ = mapping;
-    data_ = static_cast<unsigned char*>(view);
-    lock_name = ObjectName(name) + ".lock";
+  OwnSecurity security;
+  if (!security.Ready()) {
+    NXO_TRAIL("instances", "the user's identity is unknown: no instance table");
+    return false;
   }
-  registration_ = ::CreateMutexA(nullptr, FALSE, lock_name.c_str());
+  // Without a name: one table per executable file (by its path).
+  const std::string name =
+      security.NameFor(plain_name.empty() ? ModuleFileName() + ".nxo.mapping" : plain_name);
+  HANDLE mapping = MakeOwnObject(security, name, [&](const char* object_name) {
+    return ::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                static_cast<DWORD>(kSize), object_name);
+  });
+  if (mapping == nullptr) return false;
+  HANDLE lock = MakeOwnObject(security, name + ".lock", [&](const char* object_name) {
+    return ::CreateMutexA(security.Attributes(), FALSE, object_name);
+  });
+  void* view = lock != nullptr ? ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kSize) : nullptr;
+  if (view == nullptr) {
+    if (lock != nullptr) ::CloseHandle(lock);
+    ::CloseHandle(mapping);
+    return false;
+  }
+  mapping_ = mapping;
+  data_ = static_cast<unsigned char*>(view);
+  registration_ = lock;
   return true;
 }
 
@@ -212,11 +301,21 @@ void GroupObjects::Close() {
 
 // ---- Single-instance lock ----------------------------------------------------
 
-SingleInstanceResult AcquireSingleInstanceLock(const std::string& name, int& error) {
-  HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) {
+SingleInstanceResult AcquireSingleInstanceLock(const std::string& plain_name, int& error) {
+  OwnSecurity security;
+  if (!security.Ready()) {
     error = static_cast<int>(::GetLastError());
     return SingleInstanceResult::kFailed;
+  }
+  const std::string name = security.NameFor(plain_name);
+  HANDLE mutex = ::CreateMutexA(security.Attributes(), FALSE, name.c_str());
+  if (mutex == nullptr || (::GetLastError() == ERROR_ALREADY_EXISTS && !security.Owns(mutex))) {
+    // Somebody else made the name first, to keep this user's copies from
+    // starting: they start, without the lock.
+    NXO_TRAIL("instances", "single-instance lock %s is somebody else's: running without it",
+              name.c_str());
+    if (mutex != nullptr) ::CloseHandle(mutex);
+    return SingleInstanceResult::kAcquired;
   }
   // The handle stays open and the mutex owned until the process ends.
   if (::WaitForSingleObject(mutex, 100) == WAIT_TIMEOUT) {

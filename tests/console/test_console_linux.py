@@ -194,6 +194,21 @@ class StandardStreamsOnLinux(unittest.TestCase):
                                 self.assertEqual(f.read().splitlines(),
                                                  ["kept"] + expected * (run_number + 1))
 
+    def test_a_fifo_that_nobody_reads_is_passed_over_without_waiting(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        result = self.start([f"stdout {fifo}", f"stderr {fifo}"], False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [l for l in expected_lines(4, 2) if l.startswith("out")])
+        # With a reader, the FIFO is the target as a file is.
+        with subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE, text=True) as reader:
+            time.sleep(0.2)  # the reader opens first
+            result = self.start([f"stdout {fifo}"], False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(reader.communicate(timeout=60)[0].splitlines(),
+                             [l for l in expected_lines(4, 2) if l.startswith("out")])
+        self.assertEqual(result.stdout, "")
+
     def test_a_million_lines_arrive_whole(self):
         count = 1_000_000
         cases = [("file", "big.log", "{d}/big.log"), ("command", "big.log", "|python3 {sink} {d}/big.log")]

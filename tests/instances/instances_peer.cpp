@@ -2,7 +2,8 @@
 // byte messages instead of Java objects: the protocol between real processes
 // on any platform, with nothing but the instance code and the platform seam.
 //
-//   instances_peer [region name]       ("" or no argument: the executable's own region)
+//   instances_peer [region name [max pending bytes]]
+//                            ("" or no name: the executable's own region)
 //
 // Commands, one a line; each answers one line:
 //   start                    start messaging          -> "started"
@@ -11,6 +12,8 @@
 //   stress SECONDS MAXLEN    messages of random length to random live peers
 //                            for that long, then flush  -> "stressed sent=N"
 //   flush                                             -> "flushed ms=N"
+//   pending                  bytes held for messages not yet whole
+//                                                     -> "pending=N"
 //   lockhold                 takes the group mutex and keeps it (to be killed)
 //                                                     -> "locked"
 //   quit                     ends the process after flush
@@ -27,6 +30,7 @@
 
 #include "instances/instance_state.h"
 #include "platform/platform.h"
+#include "support/trail.h"
 
 namespace {
 
@@ -96,6 +100,7 @@ void Stress(InstanceState& state, int seconds, std::uint32_t max_length) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  nxo::trail::OpenFromEnvironment();  // the instance code says there why it refuses a table
   const std::string name = argc > 1 ? argv[1] : "";
   nxo::platform::SharedRegion region;
   if (!region.Open(name)) {
@@ -103,7 +108,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto* table = reinterpret_cast<nxo::instances::InstanceTable*>(region.Data());
-  auto* state = new InstanceState(table, &region);
+  const std::int64_t max_pending =
+      argc > 2 ? std::stoll(argv[2]) : nxo::instances::kMaxPendingBytes;
+  auto* state = new InstanceState(table, &region, max_pending);
   PrintingReceiver receiver;
   nxo::platform::ProcessWatch own_watch;
   nxo::platform::GroupObjects held;
@@ -135,6 +142,8 @@ int main(int argc, char** argv) {
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - begin);
       Say("flushed ms=" + std::to_string(took.count()));
+    } else if (command == "pending") {
+      Say("pending=" + std::to_string(state->PendingBytes()));
     } else if (command == "lockhold") {
       // A second hold on the same group mutex, as any member reaches it.
       own_watch.Open(nxo::platform::CurrentProcessId());

@@ -90,6 +90,19 @@ PEER = """
                         Instances.sendObject(Integer.parseInt(word[1]), new Note(word[2]));
                         say("sent note");
                         break;
+                    case "gadget":
+                        // A class of another package, as a library's would be.
+                        Instances.sendObject(Integer.parseInt(word[1]), new gadget.Gadget());
+                        say("sent gadget");
+                        break;
+                    case "chain": {
+                        // chain <to> <depth>: objects nested that deep.
+                        Link link = null;
+                        for (int i = 0; i < Integer.parseInt(word[2]); i++) link = new Link(link);
+                        Instances.sendObject(Integer.parseInt(word[1]), link);
+                        say("sent chain");
+                        break;
+                    }
                     case "unserializable":
                         Instances.sendObject(Integer.parseInt(word[1]), new Broken());
                         say("sent unserializable");
@@ -132,10 +145,39 @@ PEER = """
         @Override public String toString() { return "note:" + text; }
     }
 
+    /** One link of a chain: nesting grows with its length. */
+    class Link implements Serializable {
+        private static final long serialVersionUID = 1L;
+        final Link next;
+        Link(Link next) { this.next = next; }
+        @Override public String toString() {
+            int length = 0;
+            for (Link l = this; l != null; l = l.next) length++;
+            return "chain:" + length;
+        }
+    }
+
     /** Fails to serialise: its field is not serialisable. */
     class Broken implements Serializable {
         private static final long serialVersionUID = 1L;
         final Object field = new Object();
+    }
+"""
+
+GADGET = """
+    package gadget;
+
+    import java.io.*;
+
+    /** Stands for a library class whose reading runs code. */
+    public class Gadget implements Serializable {
+        private static final long serialVersionUID = 1L;
+        private void readObject(ObjectInputStream in) throws IOException, ClassNotFoundException {
+            in.defaultReadObject();
+            System.out.println("gadget ran");
+            System.out.flush();
+        }
+        @Override public String toString() { return "gadget"; }
     }
 """
 
@@ -249,7 +291,7 @@ class Instances:
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="nxo-instances-")
         src = os.path.join(cls.work, "src")
-        sources = {"app/Peer.java": PEER, "app/Hold.java": HOLD}
+        sources = {"app/Peer.java": PEER, "app/Hold.java": HOLD, "gadget/Gadget.java": GADGET}
         for path, text in sources.items():
             os.makedirs(os.path.dirname(os.path.join(src, path)), exist_ok=True)
             with open(os.path.join(src, path), "w") as f:
@@ -453,6 +495,32 @@ class Instances:
         owner.ask(f"bytes {survivor.id} 3000", "sent")
         self.assertEqual(survivor.expect("got", timeout=60), f"got from={owner.id} bytes=2969 intact=true")
         self.assertEqual(owner.value("list", "list"), f"{owner.id},{survivor.id}")
+
+    def test_received_classes_outside_the_allowed_ones_and_deep_graphs_are_refused(self):
+        a, b = self.group(2)
+        a.ask(f"gadget {b.id}", "sent gadget")
+        a.ask(f"chain {b.id} 150", "sent chain")  # deeper than the default limit of 100
+        a.ask(f"chain {b.id} 40", "sent chain")
+        self.assertEqual(b.expect("got"), f"got from={a.id} chain:40 sameloader=true thread.daemon=true")
+        lines = b.pending()
+        self.assertNotIn("gadget ran", lines)
+        self.assertEqual([l for l in lines if l.startswith("got")], [])
+        errors = "\n".join(b.stderr)
+        self.assertIn("InvalidClassException: gadget.Gadget; not allowed", errors)
+        self.assertIn("filter status: REJECTED", errors)
+
+    def test_the_filter_property_widens_and_narrows_what_is_received(self):
+        a, b = self.group(2, "option -Dnxo.instances.filter=gadget.*;!app.Note;maxdepth=200")
+        a.ask(f"gadget {b.id}", "sent gadget")
+        self.assertEqual(b.expect("gadget ran"), "gadget ran")
+        self.assertIn(f"got from={a.id} gadget", b.expect("got"))
+        a.ask(f"chain {b.id} 150", "sent chain")
+        self.assertIn("chain:150", b.expect("got"))
+        a.ask(f"note {b.id} refused", "sent note")
+        a.ask(f"chain {b.id} 2", "sent chain")
+        self.assertIn("chain:2", b.expect("got"))
+        self.assertNotIn("note:refused", "\n".join(b.pending()))
+        self.assertIn("InvalidClassException: app.Note", "\n".join(b.stderr))
 
     def test_flush(self):
         a, b = self.group(2)

@@ -10,12 +10,15 @@ import os
 import queue
 import random
 import shlex
+import sys
 import shutil
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
+
+import second_user
 
 PEER = os.environ["NXO_INSTANCES_PEER"]
 RUNNER = shlex.split(os.environ.get("NXO_PEER_RUNNER", ""))
@@ -24,9 +27,11 @@ STRESS_SECONDS = int(os.environ.get("NXO_STRESS_SECONDS", "6"))
 
 
 class Peer:
-    def __init__(self, region=None, program=PEER):
+    def __init__(self, region=None, program=PEER, max_pending=None, prefix=()):
         args = [] if region is None else [region]
-        self.process = subprocess.Popen([*RUNNER, program, *args], stdin=subprocess.PIPE,
+        if max_pending is not None:
+            args = [region or "", str(max_pending)]
+        self.process = subprocess.Popen([*prefix, *RUNNER, program, *args], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.pump = threading.Thread(target=self._pump, daemon=True)
@@ -112,12 +117,12 @@ class BetweenProcesses(unittest.TestCase):
             peer.quit()
         if not UNDER_WINE:
             try:
-                os.remove("/dev/shm/" + self.region)
+                os.remove(f"/dev/shm/u{os.geteuid()}.{self.region}")
             except FileNotFoundError:
                 pass
 
-    def peer(self, region="named", program=PEER):
-        peer = Peer(self.region if region == "named" else region, program)
+    def peer(self, region="named", program=PEER, max_pending=None):
+        peer = Peer(self.region if region == "named" else region, program, max_pending)
         self.peers.append(peer)
         return peer
 
@@ -195,6 +200,40 @@ class BetweenProcesses(unittest.TestCase):
         b.expect("got ", timeout=30)
         self.assertEqual(b.received(), [(a.id, 1025, True)])
 
+    def wait_pending(self, peer, predicate, timeout=20):
+        deadline = time.monotonic() + timeout
+        pending = int(peer.ask("pending", "pending="))
+        while not predicate(pending) and time.monotonic() < deadline:
+            time.sleep(0.01)
+            pending = int(peer.ask("pending", "pending="))
+        return pending
+
+    def test_what_dead_senders_began_is_dropped_and_pending_bytes_are_capped(self):
+        cap = 64 << 20
+        size = 40 << 20
+        receiver = self.peer(max_pending=cap)
+        receiver.ask("start", "started")
+        # Each sender dies mid-message; a kept part would leave no room for
+        # the next one under the cap.
+        for _ in range(3):
+            sender = self.peer()
+            sender.ask("start", "started")
+            sender.ask(f"send {receiver.id} {size}", "sent")
+            self.assertEqual(self.wait_pending(receiver, lambda n: n > 0), size)
+            sender.kill()
+        live = self.peer()
+        live.ask("start", "started")
+        live.ask(f"send {receiver.id} 1500", "sent")
+        receiver.expect("got ", timeout=30)
+        self.assertEqual(receiver.received(), [(live.id, 1500, True)])
+        self.assertEqual(int(receiver.ask("pending", "pending=")), 0)
+        # A message longer than the cap is refused whole; the next one comes.
+        live.ask(f"send {receiver.id} {cap + 1}", "sent")
+        live.ask(f"send {receiver.id} 2500", "sent")
+        receiver.expect("got ", timeout=60)
+        self.assertEqual(receiver.received()[1:], [(live.id, 2500, True)])
+        self.assertEqual(int(receiver.ask("pending", "pending=")), 0)
+
     def test_stress_random_traffic_arrives_whole_and_nothing_hangs(self):
         peers = [self.peer() for _ in range(4)]
         for peer in peers:
@@ -218,6 +257,83 @@ class BetweenProcesses(unittest.TestCase):
                 time.sleep(0.05)
             self.assertEqual(peer.received()[before[i]:],
                              [(peers[i - 1].id, 2500, True)])
+
+
+MAKE_OPEN_OBJECT = """
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o666)
+os.fchmod(fd, 0o666)
+os.ftruncate(fd, 4096)
+"""
+
+
+@unittest.skipIf(UNDER_WINE, "Linux users and /dev/shm")
+class AnotherUser(unittest.TestCase):
+    """A second local user tries to join this user's group."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = second_user.unavailable()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.neighbour = second_user.ensure()
+        cls.work = tempfile.mkdtemp(prefix="nxo-neighbour-")
+        cls.program = os.path.join(cls.work, "instances_peer")
+        shutil.copy(PEER, cls.program)
+        second_user.open_to_all(cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.region = f"nxo-neighbour-{os.getpid()}-{self.id().rsplit('.', 1)[1]}"
+        self.own_object = f"/dev/shm/u{os.geteuid()}.{self.region}"
+        self.peers = []
+
+    def tearDown(self):
+        for peer in self.peers:
+            peer.quit()
+        for path in (self.own_object, f"/dev/shm/u{self.neighbour}.{self.region}"):
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+
+    def refused(self, env=None):
+        result = subprocess.run([self.program, self.region], input="quit\n", capture_output=True,
+                                text=True, timeout=30, env=env)
+        return result.returncode, result.stdout.strip()
+
+    def test_a_table_made_first_by_another_user_is_refused_and_left_untouched(self):
+        subprocess.run(second_user.command(second_user.PYTHON, "-c", MAKE_OPEN_OBJECT, self.own_object),
+                       check=True)
+        self.assertEqual(os.stat(self.own_object).st_uid, self.neighbour)
+        trail = os.path.join(self.work, "trail.txt")
+        self.assertEqual(self.refused(dict(os.environ, NXO_TRACE=trail)), (2, "no region"))
+        with open(self.own_object, "rb") as table:
+            self.assertEqual(table.read(), bytes(4096))  # nobody registered in it
+        with open(trail) as f:
+            self.assertIn(f"refused: owned by uid {self.neighbour} with mode 666", f.read())
+
+    def test_a_table_of_this_user_open_to_others_is_refused(self):
+        subprocess.run([sys.executable, "-c", MAKE_OPEN_OBJECT, self.own_object], check=True)
+        self.assertEqual(self.refused(), (2, "no region"))
+
+    def test_the_same_name_gives_each_user_a_group_of_their_own(self):
+        mine = Peer(self.region, self.program)
+        self.peers.append(mine)
+        theirs = Peer(self.region, self.program, prefix=second_user.command())
+        self.peers.append(theirs)
+        self.assertEqual(mine.ask("list", "list="), str(mine.id))
+        self.assertEqual(theirs.ask("list", "list="), str(theirs.id))
+        self.assertEqual(os.stat(self.own_object).st_mode & 0o777, 0o600)
+        # The neighbour's message to this user's process goes nowhere.
+        for peer in (mine, theirs):
+            peer.ask("start", "started")
+        theirs.ask(f"send {mine.id} 3000", "sent")
+        time.sleep(1)
+        self.assertEqual(mine.received(), [])
 
 
 if __name__ == "__main__":

@@ -21,8 +21,8 @@ SUPPORT_JAR = os.environ.get("NXO_SUPPORT_JAR", "")
 SOURCE_DIR = os.environ.get("NXO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 SUPPORT_CLASSES = sorted([
-    "ClassLoaderObjectInputStream", "Handler", "Handler$1", "Instances", "Instances$ReceiverInterface",
-    "KestrelClassLoader", "KestrelLauncher", "RedirOutputStream", "SplashCloseOnWindow", "SplashScreen",
+    "ClassLoaderObjectInputStream", "ClassLoaderObjectInputStream$1", "Handler", "Handler$1", "Instances", "Instances$ReceiverInterface",
+    "KestrelClassLoader", "KestrelLauncher", "ReceivedClasses", "RedirOutputStream", "SplashCloseOnWindow", "SplashScreen",
     "SplashScreen$1",
 ])
 MAIN_CLASS = "com.example.app.Main"

@@ -107,12 +107,15 @@ TEST(AnsiConversion, UsesUtf8WhenTheCodePageIsUtf8) {
     std::u16string wide;
   };
   const Case malformed[] = {
-      {"a\x80z", u"a?z"},               // stray continuation byte
-      {"a\xC0\xAFz", u"a??z"},          // overlong two-byte form
-      {"a\xE0\x80\xAFz", u"a?z"},       // overlong three-byte form
-      {"a\xED\xA0\x80z", u"a?z"},       // an encoded surrogate
-      {"a\xF4\x90\x80\x80z", u"a?z"},   // beyond U+10FFFF
-      {"a\xCE", u"a?"},                 // cut off by the end
+      // One U+FFFD for each part that cannot begin or continue a character,
+      // as the JVM's decoder gives.
+      {"a\x80z", u"a\uFFFDz"},                                  // stray continuation byte
+      {"a\xC0\xAFz", u"a\uFFFD\uFFFDz"},                        // overlong two-byte form
+      {"a\xE0\x80\xAFz", u"a\uFFFD\uFFFD\uFFFDz"},               // overlong three-byte form
+      {"a\xED\xA0\x80z", u"a\uFFFD\uFFFD\uFFFDz"},               // an encoded surrogate
+      {"a\xF4\x90\x80\x80z", u"a\uFFFD\uFFFD\uFFFD\uFFFDz"},     // beyond U+10FFFF
+      {"a\xCE", u"a\uFFFD"},                                   // cut off by the end
+      {"a\xE2\x82", u"a\uFFFD"},                               // cut off after two bytes
       {std::string("ab\0cd", 5), u"ab"},
   };
   for (const Case& c : malformed) EXPECT_EQ(AnsiToWide(c.ansi), c.wide) << c.ansi;
@@ -138,6 +141,11 @@ TEST(AnsiConversion, TheLocalesDecoderNeverYieldsBrokenUtf16) {
     EXPECT_EQ(wide.front(), u'a');
     EXPECT_EQ(wide.back(), u'z');
   }
+  // And the replacements fall as they do with the launcher's own decoder.
+  EXPECT_EQ(AnsiToWide("a\xF4\x90\x80\x80z"), u"a\uFFFD\uFFFD\uFFFD\uFFFDz");
+  EXPECT_EQ(AnsiToWide("a\xE0\x80\xAFz"), u"a\uFFFD\uFFFD\uFFFDz");
+  EXPECT_EQ(AnsiToWide("a\xE2\x82"), u"a\uFFFD");
+  EXPECT_EQ(AnsiToWide("a\x80z"), u"a\uFFFDz");
   std::setlocale(LC_CTYPE, saved.c_str());
 }
 
