@@ -348,7 +348,7 @@ class PackAndReadBack(NxoTestCase):
     def test_identical_inputs_give_identical_bytes(self):
         for target in ("linux", "win32", "win64"):
             with self.subTest(target=target):
-                args = ("-m", "app.Main", "--verify-integrity", "--set", "a=b", self.app_jar, self.util_jar)
+                args = ("-m", "app.Main", "--verify-integrity", "--set", "appid=b", self.app_jar, self.util_jar)
                 # The same output name: Windows version information carries it.
                 os.makedirs(os.path.join(self.tmp, target + "-1"))
                 os.makedirs(os.path.join(self.tmp, target + "-2"))
@@ -371,10 +371,11 @@ class PackAndReadBack(NxoTestCase):
         result = run(os.path.join(dist, "nxo"), "pack", "--target", "linux", "-m", "app.Main", "-o", out, self.app_jar)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("probe/Hello.class", [e["name"] for e in Packed(out).entries])
-        # The win32 stub is not installed here: the error names where it looked.
+        # An output ending in .exe means win64, whose stub is not installed
+        # here: the error names where it looked.
         result = run(os.path.join(dist, "nxo"), "pack", "-m", "app.Main", "-o", out + ".exe", self.app_jar)
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn(os.path.join(dist, "stubs", "nxo-win32.exe"), result.stderr)
+        self.assertIn(os.path.join(dist, "stubs", "nxo-win64.exe"), result.stderr)
 
 
 class Integrity(NxoTestCase):
@@ -525,7 +526,8 @@ class Resources(NxoTestCase):
         subprocess.run([JAR, "cfm", jar, manifest, "-C", self.app_classes, "."], check=True)
         out, result = self.pack("linux", jar, self.util_jar)
         self.assertIn(b"mainclass app.Main\r\n", Packed(out).config_block)
-        self.assertIn("main class app.Main, from the manifest of", result.stdout)
+        self.assertEqual(result.stdout, f"nxo pack: wrote '{out}' for linux, main class app.Main "
+                                        f"(from the manifest of '{jar}')\n")
         # --main-class, or a mainclass line of the configuration, comes first.
         out, result = self.pack("linux", "--set", "mainclass=util.Tools", jar, self.util_jar)
         self.assertIn(b"mainclass=util.Tools\r\n", Packed(out).config_block)
@@ -589,7 +591,8 @@ class Errors(NxoTestCase):
             ("missing icon", ["--icon", os.path.join(t, "absent.ico")], "absent.ico"),
             ("unknown key", ["--version", "Colour=blue"], "unknown version key 'Colour'"),
             ("unknown key in file", ["--version-file", os.path.join(t, "bad-version.txt")], "'Colour'"),
-            ("three parts", ["--version", "FileVersion=1.2.3"], "is not a.b.c.d"),
+            ("five parts", ["--version", "FileVersion=1.2.3.4.5"], "is not a.b.c.d"),
+            ("empty part", ["--version", "FileVersion=1..3"], "is not a.b.c.d"),
             ("too large", ["--version", "ProductVersion=1.2.3.65536"], "is not a.b.c.d"),
             ("letters", ["--version", "FileVersion=1.2.3.x"], "is not a.b.c.d"),
             ("not key=value", ["--version", "ProductName"], "is not KEY=VALUE"),
