@@ -61,6 +61,23 @@ void LaunchConfig::Load(const ConfigSource& source) {
   }
 }
 
+namespace {
+
+// The file's lines the launcher passes over, or reads otherwise than they
+// look, each with the reason, as `nxo check-config` would report them. The
+// start goes on as before.
+void TraceIgnoredLines(std::string_view external_text) {
+  CheckConfigText(external_text, ConfigUse::kExternal,
+                  [](std::size_t number, std::string_view line, const LineCheck& check) {
+                    if (check.verdict == LineVerdict::kGood || check.verdict == LineVerdict::kComment) return;
+                    NXO_TRAIL("config", "external line %llu \"%.*s\" ignored: %s",
+                              static_cast<unsigned long long>(number), static_cast<int>(line.size()),
+                              line.data(), check.reason.c_str());
+                  });
+}
+
+}  // namespace
+
 void LaunchConfig::ReadExternalConfig() {
   const std::string& path = executable_path_;
   std::string::size_type name_start = path.find_last_of("\\/");
@@ -84,6 +101,7 @@ void LaunchConfig::ReadExternalConfig() {
       NXO_TRAIL("config", "external file %s read (%llu bytes)", candidate.c_str(),
                 static_cast<unsigned long long>(raw.size()));
       AppendConfigText(raw);
+      if (trail::On()) TraceIgnoredLines(text_);
       return;
     }
     if (read == platform::SmallFileResult::kNotRegular)

@@ -348,7 +348,7 @@ class PackAndReadBack(NxoTestCase):
     def test_identical_inputs_give_identical_bytes(self):
         for target in ("linux", "win32", "win64"):
             with self.subTest(target=target):
-                args = ("-m", "app.Main", "--verify-integrity", "--set", "a=b", self.app_jar, self.util_jar)
+                args = ("-m", "app.Main", "--verify-integrity", "--set", "appid=b", self.app_jar, self.util_jar)
                 # The same output name: Windows version information carries it.
                 os.makedirs(os.path.join(self.tmp, target + "-1"))
                 os.makedirs(os.path.join(self.tmp, target + "-2"))
@@ -371,10 +371,11 @@ class PackAndReadBack(NxoTestCase):
         result = run(os.path.join(dist, "nxo"), "pack", "--target", "linux", "-m", "app.Main", "-o", out, self.app_jar)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("probe/Hello.class", [e["name"] for e in Packed(out).entries])
-        # The win32 stub is not installed here: the error names where it looked.
+        # An output ending in .exe means win64, whose stub is not installed
+        # here: the error names where it looked.
         result = run(os.path.join(dist, "nxo"), "pack", "-m", "app.Main", "-o", out + ".exe", self.app_jar)
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn(os.path.join(dist, "stubs", "nxo-win32.exe"), result.stderr)
+        self.assertIn(os.path.join(dist, "stubs", "nxo-win64.exe"), result.stderr)
 
 
 class Integrity(NxoTestCase):
@@ -525,7 +526,8 @@ class Resources(NxoTestCase):
         subprocess.run([JAR, "cfm", jar, manifest, "-C", self.app_classes, "."], check=True)
         out, result = self.pack("linux", jar, self.util_jar)
         self.assertIn(b"mainclass app.Main\r\n", Packed(out).config_block)
-        self.assertIn("main class app.Main, from the manifest of", result.stdout)
+        self.assertEqual(result.stdout, f"nxo pack: wrote '{out}' for linux, main class app.Main "
+                                        f"(from the manifest of '{jar}')\n")
         # --main-class, or a mainclass line of the configuration, comes first.
         out, result = self.pack("linux", "--set", "mainclass=util.Tools", jar, self.util_jar)
         self.assertIn(b"mainclass=util.Tools\r\n", Packed(out).config_block)
@@ -589,7 +591,8 @@ class Errors(NxoTestCase):
             ("missing icon", ["--icon", os.path.join(t, "absent.ico")], "absent.ico"),
             ("unknown key", ["--version", "Colour=blue"], "unknown version key 'Colour'"),
             ("unknown key in file", ["--version-file", os.path.join(t, "bad-version.txt")], "'Colour'"),
-            ("three parts", ["--version", "FileVersion=1.2.3"], "is not a.b.c.d"),
+            ("five parts", ["--version", "FileVersion=1.2.3.4.5"], "is not a.b.c.d"),
+            ("empty part", ["--version", "FileVersion=1..3"], "is not a.b.c.d"),
             ("too large", ["--version", "ProductVersion=1.2.3.65536"], "is not a.b.c.d"),
             ("letters", ["--version", "FileVersion=1.2.3.x"], "is not a.b.c.d"),
             ("not key=value", ["--version", "ProductName"], "is not KEY=VALUE"),
@@ -894,6 +897,322 @@ def wait_for_output_descriptor(process, directory, seconds=60):
                 return True
         time.sleep(0.002)
     return False
+
+
+def png_header_only(width, height):
+    """A PNG whose header states |width| x |height| and whose data is a few
+    bytes: a decoder would allocate for the stated size."""
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+
+
+class Mistakes(NxoTestCase):
+    """What hostile and new users got wrong: each mistake gives a non-zero
+    exit, nothing on standard output, exactly one line on standard error that
+    names the cause and the way out, and leaves no file behind."""
+
+    def refused(self, args, parts, rc=None, output=None):
+        outdir = tempfile.mkdtemp(dir=self.tmp)
+        output = output or os.path.join(outdir, "app")
+        result = run(NXO, "pack", "--stub", self.stub("linux"), "--support", self.support_jar, "-o", output, *args)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        if rc is not None:
+            self.assertEqual(result.returncode, rc, result.stderr)
+        self.assertEqual(result.stdout, "")
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith("nxo pack: "), lines[0])
+        for part in parts:
+            self.assertIn(part, lines[0])
+        self.assertEqual(os.listdir(outdir), [], "output or temporary file left behind")
+        return lines[0]
+
+    def test_configuration_mistakes_name_the_line_and_what_the_key_takes(self):
+        cfg = os.path.join(self.tmp, "app.cfg")
+        write(cfg, "splashtitle ok\nopton -Xmx1g\n")
+        cfg2 = os.path.join(self.tmp, "two.cfg")
+        write(cfg2, "minjre: 11\n")
+        cfg3 = os.path.join(self.tmp, "three.cfg")
+        write(cfg3, "jre_order cbs\n\nsingleinstanse true\n")
+        cfg4 = os.path.join(self.tmp, "four.cfg")
+        write(cfg4, "appid x\n=stray\n")
+        cases = [
+            ("set typo", ["--set", "singelinstance=true"],
+             ["--set 'singelinstance=true'", "did you mean 'singleinstance'?", "--allow-unknown-key singelinstance"]),
+            ("set typo stdout", ["--set", "stdot=out.log"], ["'stdot'", "did you mean 'stdout'?"]),
+            ("file typo", ["-c", cfg], ["app.cfg' line 2", "unknown key 'opton'", "did you mean 'option'?"]),
+            ("file typo after blank", ["-c", cfg3], ["three.cfg' line 3", "did you mean 'singleinstance'?"]),
+            ("colon separator", ["-c", cfg2], ["two.cfg' line 1", "minjre takes a version", "': 11'",
+                                               "separated by spaces or '='"]),
+            ("line without key", ["-c", cfg4], ["four.cfg' line 2", "starts with no key", "KEY=VALUE"]),
+            ("unknown source letters", ["--set", "jre_order=xyz"], ["jre_order takes letters of cbsievp", "'x'"]),
+            ("instance mode", ["--set", "singleinstance=yes"], ["singleinstance takes true, false or custom", "'yes'"]),
+            ("wildcard mode", ["--set", "wildcard=some"], ["wildcard takes true, auto, all or false"]),
+            ("flag", ["--set", "usejarprotocol=maybe"], ["usejarprotocol takes true or false", "'maybe'"]),
+            ("sharing mode", ["--set", "classdatasharing=on"], ["classdatasharing takes auto or off"]),
+            ("version", ["--set", "maxjre=latest"], ["maxjre takes a version such as 1.8"]),
+            ("message number", ["--set", "message=14=Gone"], ["message takes N=text", "1-10, 12, 13"]),
+            ("message arguments", ["--set", "message=6=Java %s is too old"], ["message 6 must hold 2 \"%s\""]),
+            ("export without =", ["--set", "export=JAVA_OPTS"], ["export takes NAME=value"]),
+            ("single key twice", ["--set", "minjre=11", "--set", "minjre=17"],
+             ["--set 'minjre=17'", "a second minjre line", "keep one"]),
+            ("set without =", ["--set", "=x"], ["'=x' is not KEY=VALUE"]),
+        ]
+        for name, args, parts in cases:
+            with self.subTest(name):
+                self.refused(["--target", "linux", "-m", "app.Main", *args, self.app_jar], parts, rc=2)
+
+    def test_option_and_target_mistakes(self):
+        cases = [
+            ("flag given a value", ["--target", "linux", "--cds=false", self.app_jar],
+             ["option --cds takes no value", "'false'", "give --cds alone"]),
+            ("other flag given a value", ["--target", "linux", "--no-check=yes", self.app_jar],
+             ["--no-check takes no value"]),
+            ("value missing at the end", ["--target", "linux", self.app_jar, "-m"],
+             ["option -m needs NAME (the main class) after it"]),
+            ("option where the value belongs", ["-m", "--target", "linux", self.app_jar],
+             ["option -m needs NAME", "not the option --target", "./--target"]),
+            ("unknown target", ["--target", "win65", self.app_jar], ["unknown target 'win65'", "win32, win64 or linux"]),
+            ("unknown option", ["--frobnicate", self.app_jar], ["unknown option '--frobnicate'", "nxo pack --help"]),
+            ("resources for the chosen linux target", ["--icon", "x.ico", self.app_jar],
+             ["Windows targets only", "linux (from the output's name)", "--target win64"]),
+        ]
+        for name, args, parts in cases:
+            with self.subTest(name):
+                self.refused(["-m", "app.Main", *args], parts, rc=2)
+        with self.subTest("linux target for an .exe output"):
+            self.refused(["--target", "linux", "-m", "app.Main", self.app_jar],
+                         ["ends in .exe but the target is linux", "--target win64"], rc=2,
+                         output=os.path.join(tempfile.mkdtemp(dir=self.tmp), "app.exe"))
+
+    def test_an_output_that_is_an_input_is_refused_and_the_input_kept(self):
+        t = self.tmp
+        jar, support = os.path.join(t, "in.jar"), os.path.join(t, "sup.jar")
+        shutil.copy(self.app_jar, jar)
+        shutil.copy(self.support_jar, support)
+        cfg, picture = os.path.join(t, "app.cfg"), os.path.join(t, "splash.png")
+        write(cfg, "splashtitle x\n")
+        write(picture, png_bytes(4, 4, (1, 2, 3)))
+        os.link(jar, os.path.join(t, "hard.jar"))
+        os.symlink(cfg, os.path.join(t, "link.cfg"))
+        base = ["--target", "linux", "--stub", self.stub("linux"), "-m", "app.Main"]
+        cases = [
+            ("input jar", ["--support", self.support_jar, "-o", jar, jar], jar, "the input jar"),
+            ("support jar", ["--support", support, "-o", support, self.app_jar], support, "the --support jar"),
+            ("hard link to a jar", ["--support", self.support_jar, "-o", os.path.join(t, "hard.jar"), jar], jar,
+             "(the same file under another name)"),
+            ("link to the config", ["--support", self.support_jar, "-c", cfg, "-o", os.path.join(t, "link.cfg"),
+                                    self.app_jar], cfg, "the --config file"),
+            ("splash picture", ["--support", self.support_jar, "--splash", picture, "-o", picture, self.app_jar],
+             picture, "the --splash picture"),
+            ("stub", ["--support", self.support_jar, "-o", self.stub("linux"), self.app_jar], self.stub("linux"),
+             "the --stub"),
+        ]
+        for name, args, kept, part in cases:
+            with self.subTest(name):
+                with open(kept, "rb") as f:
+                    before = f.read()
+                result = run(NXO, "pack", *base, *args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(part, lines[0])
+                self.assertIn("packing would replace it; give another -o", lines[0])
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+    def test_names_an_unpacking_reader_takes_for_paths_are_refused_for_every_target(self):
+        evil_dir = os.path.join(self.tmp, "evil")
+        os.makedirs(evil_dir)
+        backslashes = os.path.join(evil_dir, "..\\..\\..\\..\\evil.jar")
+        colon = os.path.join(evil_dir, "C:evil.jar")
+        dots = os.path.join(evil_dir, "evil..jar")
+        for path in (backslashes, colon, dots):
+            shutil.copy(self.util_jar, path)
+        classes = os.path.join(self.tmp, "classes")
+        shutil.copytree(self.app_classes, classes)
+        write(os.path.join(classes, "res", "..\\up.txt"), "x")
+        cases = [
+            ("backslashes", ["--unpack", "*evil*", backslashes], "holds '\\'"),
+            ("drive", [colon], "holds ':'"),
+            ("dots", [dots], "holds '..'"),
+            ("classes file", ["--classes", classes], "holds '\\'"),
+        ]
+        for target in ("linux", "win64"):
+            for name, args, fault in cases:
+                with self.subTest(name, target=target):
+                    line = Errors.assert_refused(self, ["-m", "app.Main", *args], fault, target=target)
+                    self.assertIn("cannot be stored", line)
+                    self.assertIn("rename it", line)
+
+    def test_input_mistakes(self):
+        t = self.tmp
+        huge_png = os.path.join(t, "huge.png")
+        write(huge_png, png_header_only(20000, 20000))
+        wide_gif = os.path.join(t, "wide.gif")
+        write(wide_gif, b"GIF89a" + struct.pack("<HH", 9000, 10) + b"\0\0\0;")
+        square_png = os.path.join(t, "square.png")  # inside each side, past the decoded size
+        write(square_png, png_header_only(8000, 8000))
+        cases = [
+            # The data would not even decode: the size comes from the header, first.
+            ("huge picture", ["--splash", huge_png, self.app_jar], ["huge.png", "20000x20000 pixels",
+                                                                     "8192x8192", "scale it down"]),
+            ("wide picture", ["--splash", wide_gif, self.app_jar], ["9000x10 pixels"]),
+            ("many pixels", ["--splash", square_png, self.app_jar], ["8000x8000 pixels", "64 MiB decoded"]),
+            ("unpack matches nothing", ["--unpack", "xmo*.jar", self.app_jar, self.util_jar],
+             ["--unpack 'xmo*.jar' matches none of the jars: app.jar, util.jar"]),
+            ("missing config", ["-c", os.path.join(t, "absent.cfg"), self.app_jar], ["absent.cfg"]),
+            ("directory as config", ["-c", t, self.app_jar], ["it is a directory"]),
+            ("directory as jar", [t], ["case-"]),
+        ]
+        for name, args, parts in cases:
+            with self.subTest(name):
+                self.refused(["--target", "linux", "-m", "app.Main", *args], parts, rc=1)
+
+    def test_an_unreadable_configuration_is_named(self):
+        cfg = os.path.join(self.tmp, "secret.cfg")
+        write(cfg, "splashtitle x\n")
+        os.chmod(cfg, 0)
+        outdir = tempfile.mkdtemp(dir=self.tmp)
+        as_other = None
+        if os.getuid() == 0:
+            # Root reads any file: run as another user, for whom it is unreadable.
+            import pwd
+            try:
+                nobody = pwd.getpwnam("nobody")
+            except KeyError:
+                self.skipTest("running as root and there is no user 'nobody' to run the packer as")
+            for d in (self.work, self.tmp, outdir):
+                os.chmod(d, 0o777)
+
+            def as_other():
+                os.setgid(nobody.pw_gid)
+                os.setuid(nobody.pw_uid)
+        result = subprocess.run([NXO, "pack", "--target", "linux", "--stub", self.stub("linux"), "--support",
+                                 self.support_jar, "-o", os.path.join(outdir, "app"), "-m", "app.Main", "-c", cfg,
+                                 self.app_jar], capture_output=True, text=True, preexec_fn=as_other)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, f"nxo pack: cannot read '{cfg}': Permission denied\n")
+        self.assertEqual(os.listdir(outdir), [])
+
+
+class PackSucceeds(NxoTestCase):
+    """What the packer now takes, and the one line it prints."""
+
+    def runnable_jar(self):
+        manifest = os.path.join(self.tmp, "manifest.txt")
+        write(manifest, "Manifest-Version: 1.0\nMain-Class: app.Main\n")
+        jar = os.path.join(self.tmp, "runnable.jar")
+        subprocess.run([JAR, "cfm", jar, manifest, "-C", self.app_classes, "."], check=True)
+        return jar
+
+    def test_the_target_follows_the_output_name_and_the_summary_says_so(self):
+        cases = [("tool", None, b"\x7fELF", "for linux (this machine's; an output ending in .exe or --target"),
+                 ("tool.EXE", "win64", b"MZ", "for win64 (the output ends in .exe; --target chooses another)"),
+                 ("explicit", "linux", b"\x7fELF", "for linux, main class")]
+        for name, stub_target, magic, summary in cases:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, name)
+                target = ["--target", "linux"] if name == "explicit" else []
+                result = run(NXO, "pack", *target, "--stub", self.stub(stub_target or "linux"), "--support",
+                             self.support_jar, "-m", "app.Main", "-o", out, self.app_jar)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
+                self.assertIn(f"nxo pack: wrote '{out}' " + summary, result.stdout)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(len(magic)), magic)
+
+    def test_a_configuration_from_stdin_or_a_fifo_survives_the_main_class_from_the_manifest(self):
+        jar = self.runnable_jar()
+        out = os.path.join(self.tmp, "stdin-app")
+        result = subprocess.run([NXO, "pack", "--target", "linux", "--stub", self.stub("linux"), "--support",
+                                 self.support_jar, "-o", out, "-c", "/dev/stdin", jar], input="splashtitle piped\n",
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(Packed(out).config_block,
+                         b"\xef\xbb\xbfsplashtitle piped\r\nmainclass app.Main\r\njre_order cbsviep\r\n\0")
+        fifo = os.path.join(self.tmp, "fifo.cfg")
+        os.mkfifo(fifo)
+        out = os.path.join(self.tmp, "fifo-app")
+        process = subprocess.Popen([NXO, "pack", "--target", "linux", "--stub", self.stub("linux"), "--support",
+                                    self.support_jar, "-o", out, "-c", fifo, jar],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        with open(fifo, "w") as f:
+            f.write("splashtitle from a fifo\n")
+        try:
+            _, stderr = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            self.fail("the packer waits on the FIFO for a second read")
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertIn(b"splashtitle from a fifo\r\nmainclass app.Main\r\n", Packed(out).config_block)
+
+    def test_keyword_values_lose_trailing_spaces_and_allowed_keys_pass(self):
+        cfg = os.path.join(self.tmp, "app.cfg")
+        write(cfg, "# packed by the build\nwildcard all \nsplashtitle Loading \nlaterkey v\n")
+        out, result = self.pack("linux", "-c", cfg, "--set", "singleinstance=True ", "--allow-unknown-key",
+                                "LaterKey", "-m", "app.Main", self.app_jar)
+        self.assertEqual(Packed(out).config_block,
+                         b"\xef\xbb\xbf# packed by the build\r\nwildcard all\r\nsplashtitle Loading \r\nlaterkey v\r\n"
+                         b"singleinstance=True\r\nmainclass app.Main\r\njre_order cbsviep\r\n\0")
+        self.assertEqual(result.stderr, "")
+
+    def test_a_failure_after_the_manifest_names_the_main_class_prints_one_line(self):
+        jar = self.runnable_jar()
+        outdir = tempfile.mkdtemp(dir=self.tmp)
+        result = run(NXO, "pack", "--target", "linux", "--stub", self.stub("linux"), "--support", self.support_jar,
+                     "-o", os.path.join(outdir, "app"), "--unpack", "nothing*", jar)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr, "nxo pack: --unpack 'nothing*' matches none of the jars: runnable.jar\n")
+
+
+class CheckConfig(NxoTestCase):
+    """nxo check-config: the verdict on a file before it ships."""
+
+    def check(self, text, *args):
+        path = os.path.join(self.tmp, "app.cfg")
+        write(path, text)
+        return path, run(NXO, "check-config", *args, path)
+
+    def test_every_faulty_line_is_reported_with_its_number(self):
+        text = ("singleinstanse true\nminjre: 11\nmainclass app.Other\njre_order=xyz\nsingleinstance=True \n"
+                "option -Xmx1g\nlaterkey v\nminjre 17\n")
+        path, result = self.check(text)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            f"'{path}' line 1: unknown key 'singleinstanse'; did you mean 'singleinstance'?",
+            f"'{path}' line 2: minjre takes a version such as 1.8 or 17.0.2, not ': 11' "
+            "(a key and its value are separated by spaces or '=')",
+            f"'{path}' line 3: mainclass counts only in the packed configuration (nxo pack --set)",
+            f"'{path}' line 4: jre_order takes letters of cbsievp, not 'xyz' ('x' names no runtime source)",
+            f"'{path}' line 5: singleinstance takes true, false or custom, not 'True ' (the trailing space counts)",
+            f"'{path}' line 7: unknown key 'laterkey'",
+            f"'{path}' line 8: a second minjre line: only the first one counts",
+        ])
+        # As nxo pack --config takes it: packed-only keys count, trailing
+        # spaces go, and an allowed key passes.
+        _, result = self.check(text, "--packed", "--allow-unknown-key", "laterkey")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual([line.split(": ", 1)[0] for line in result.stdout.splitlines()],
+                         [f"'{path}' line {n}" for n in (1, 2, 4, 8)])
+
+    def test_a_good_file_passes_and_usage_mistakes_are_refused(self):
+        path, result = self.check("\ufeffsplashtitle Caf\u00e9\r\n# note\r\noption -Xmx1g\r\nwildcard TRUE\r\n")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout, f"'{path}': 4 lines, every one good\n")
+        for args, rc, part in ((["--frobnicate", path], 2, "unknown option '--frobnicate'"), ([], 2, "no file"),
+                               ([os.path.join(self.tmp, "absent.cfg")], 1, "absent.cfg")):
+            with self.subTest(args=args):
+                result = run(NXO, "check-config", *args)
+                self.assertEqual(result.returncode, rc, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1)
+                self.assertIn(part, result.stderr)
 
 
 class CommandLine(NxoTestCase):

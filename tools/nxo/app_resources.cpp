@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "config/keys.h"
 #include "support/bytes.h"
 #include "support/text.h"
 #include "tools/nxo/files.h"
@@ -71,24 +72,32 @@ Status AddIcon(const std::string& path, pe::ResourceTable& table) {
 
 // ---- Version information ----------------------------------------------------------
 
-constexpr std::array<const char*, 8> kVersionKeys = {"FileDescription", "ProductName",      "CompanyName",
-                                                      "LegalCopyright",  "OriginalFilename", "InternalName",
-                                                      "FileVersion",     "ProductVersion"};
+constexpr std::array<const char*, 9> kVersionKeys = {
+    "FileDescription", "ProductName", "CompanyName", "LegalCopyright", "OriginalFilename",
+    "InternalName",    "Comments",    "FileVersion", "ProductVersion"};
 
-Status ParseFourPartVersion(const std::string& key, const std::string& text, std::uint16_t parts[4]) {
-  const Status bad = Status::Error("version " + key + "=" + Quoted(text) + " is not a.b.c.d (four numbers 0-65535)");
+// One to four numbers 0-65535 joined by dots; the missing ones are zeros
+// ("5.5" is 5.5.0.0), and |text| becomes the four-part form.
+Status ParseFourPartVersion(const std::string& key, std::string& text, std::uint16_t parts[4]) {
+  const Status bad =
+      Status::Error("version " + key + "=" + Quoted(text) + " is not a.b.c.d (one to four numbers 0-65535)");
   std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
+  int count = 0;
+  for (; count < 4; ++count) {
     std::size_t end = at;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     if (end == at || end - at > 5) return bad;
     const unsigned long value = std::stoul(text.substr(at, end - at));
     if (value > 0xFFFF) return bad;
-    parts[i] = static_cast<std::uint16_t>(value);
-    if (i < 3 && (end >= text.size() || text[end] != '.')) return bad;
+    parts[count] = static_cast<std::uint16_t>(value);
+    if (end == text.size()) break;
+    if (text[end] != '.' || count == 3) return bad;
     at = end + 1;
   }
-  if (at - 1 != text.size()) return bad;
+  for (int i = count + 1; i < 4; ++i) {
+    parts[i] = 0;
+    text += ".0";
+  }
   return Status::Ok();
 }
 
@@ -230,7 +239,8 @@ Status BuildVersionInfo(const std::vector<std::string>& settings, const std::str
   const std::string stem = std::filesystem::path(output_name).stem().string();
   std::vector<std::pair<std::string, std::string>> values = {
       {"FileDescription", stem}, {"ProductName", stem},   {"CompanyName", ""},        {"LegalCopyright", ""},
-      {"OriginalFilename", output_name}, {"InternalName", stem}, {"FileVersion", "1.0.0.0"}, {"ProductVersion", ""}};
+      {"OriginalFilename", output_name}, {"InternalName", stem}, {"Comments", ""},
+      {"FileVersion", "1.0.0.0"}, {"ProductVersion", ""}};
   for (const std::string& setting : settings) {
     const std::size_t equals = setting.find('=');
     const std::string key = setting.substr(0, equals);
@@ -239,7 +249,10 @@ Status BuildVersionInfo(const std::vector<std::string>& settings, const std::str
     if (known == values.end()) {
       std::string names;
       for (const char* name : kVersionKeys) names += std::string(names.empty() ? "" : ", ") + name;
-      return Status::Error("unknown version key " + Quoted(key) + " (known: " + names + ")");
+      const char* nearest = config::NearestName(key, kVersionKeys.data(), kVersionKeys.size());
+      return Status::Error("unknown version key " + Quoted(key) +
+                           (nearest ? "; did you mean " + Quoted(nearest) + "?" : std::string()) + " (known: " +
+                           names + ")");
     }
     const std::string value = setting.substr(equals + 1);
     if (value.find_first_of(std::string("\0", 1)) != std::string::npos)
@@ -249,8 +262,8 @@ Status BuildVersionInfo(const std::vector<std::string>& settings, const std::str
   auto value_of = [&](const char* key) -> std::string& {
     return std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; })->second;
   };
-  if (value_of("ProductVersion").empty()) value_of("ProductVersion") = value_of("FileVersion");
   NXO_RETURN_IF_ERROR(ParseFourPartVersion("FileVersion", value_of("FileVersion"), info.file_version));
+  if (value_of("ProductVersion").empty()) value_of("ProductVersion") = value_of("FileVersion");
   NXO_RETURN_IF_ERROR(ParseFourPartVersion("ProductVersion", value_of("ProductVersion"), info.product_version));
   info.strings.clear();
   for (const auto& [key, value] : values)

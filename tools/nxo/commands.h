@@ -15,9 +15,11 @@ inline constexpr int kExitDigestMismatch = 3;
 
 int RunPack(const std::vector<std::string>& args);
 int RunInspect(const std::vector<std::string>& args);
+int RunCheckConfig(const std::vector<std::string>& args);
 
 extern const char kPackHelp[];
 extern const char kInspectHelp[];
+extern const char kCheckConfigHelp[];
 
 // "nxo <command>: message" on standard error.
 void PrintError(const char* command, const std::string& message);

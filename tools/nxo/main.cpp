@@ -20,6 +20,7 @@ const char kHelp[] =
     "Commands:\n"
     "  pack      build an executable from a launcher stub, a configuration and jars\n"
     "  inspect   show the stub, configuration, archive and integrity of an executable\n"
+    "  check-config  check a configuration file against the keys the launcher knows\n"
     "\n"
     "Options:\n"
     "  -h, --help      show this help (\"nxo <command> --help\" for a command)\n"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   }
   if (command == "pack") return nxo::tool::RunPack(args);
   if (command == "inspect") return nxo::tool::RunInspect(args);
+  if (command == "check-config") return nxo::tool::RunCheckConfig(args);
   std::fprintf(stderr, "nxo: unknown command '%s' (see nxo --help)\n", command.c_str());
   return nxo::tool::kExitUsage;
 }

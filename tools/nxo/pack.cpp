@@ -16,6 +16,7 @@
 #include "tools/nxo/files.h"
 #include "tools/nxo/jar_manifest.h"
 #include "tools/nxo/pack_archive.h"
+#include "tools/nxo/pack_checks.h"
 #include "tools/nxo/pack_config.h"
 #include "tools/nxo/pack_options.h"
 #include "tools/nxo/pe_resources.h"
@@ -35,7 +36,8 @@ const char kPackHelp[] =
     "\n"
     "Options:\n"
     "  -o, --output FILE      the executable to write (replaced only on success)\n"
-    "  -t, --target T         win32 (default), win64 or linux\n"
+    "  -t, --target T         win64, win32 or linux; without it, win64 for an output\n"
+    "                         ending in .exe and linux (this machine's) otherwise\n"
     "  -m, --main-class NAME  the application's main class (\"mainclass\"); replaces\n"
     "                         any mainclass line of the configuration; without it and\n"
     "                         without one in the configuration, the Main-Class of the\n"
@@ -44,6 +46,10 @@ const char kPackHelp[] =
     "                         or the local code page)\n"
     "  -s, --set KEY=VALUE    a configuration line after the file's; lines of the file\n"
     "                         with the same key are dropped (repeat for multi-valued keys)\n"
+    "                         Every line is checked: an unknown key, a line without a\n"
+    "                         key, a second line of a single-valued key or a value the\n"
+    "                         key does not take is an error (exit code 2)\n"
+    "      --allow-unknown-key KEY  pass KEY, which a later launcher knows (repeatable)\n"
     "                         Without a jre_order line, \"jre_order cbsviep\" is added:\n"
     "                         every runtime source, vendors' keys and PATH included\n"
     "  -l, --lib DIR          add every .jar below DIR, in sorted order\n"
@@ -54,7 +60,8 @@ const char kPackHelp[] =
     "      --verify-integrity set the integrity flag and write the payload digest\n"
     "      --no-check         do not check that an input holds the main class\n"
     "      --splash FILE      a PNG, JPEG, GIF or BMP picture shown while the\n"
-    "                         application starts\n"
+    "                         application starts (at most 8192x8192 pixels and\n"
+    "                         64 MiB decoded)\n"
     "      --cds              \"classdatasharing auto\": the launcher keeps an archive\n"
     "                         of the application's classes in the user's cache and\n"
     "                         starts faster from the second start on (Java 13+)\n"
@@ -65,8 +72,10 @@ const char kPackHelp[] =
     "      --icon FILE.ico    the application's icon (every image of the file)\n"
     "      --version KEY=VALUE  version information: FileDescription, ProductName,\n"
     "                         CompanyName, LegalCopyright, OriginalFilename,\n"
-    "                         InternalName, FileVersion, ProductVersion (a.b.c.d);\n"
-    "                         names default to the output's name, versions to 1.0.0.0\n"
+    "                         InternalName, Comments, FileVersion, ProductVersion\n"
+    "                         (a, a.b, a.b.c or a.b.c.d, padded with zeros); names\n"
+    "                         default to the output's name, FileVersion to 1.0.0.0,\n"
+    "                         ProductVersion to FileVersion\n"
     "      --version-file FILE  KEY=VALUE lines (UTF-8; # starts a comment line)\n"
     "      --manifest FILE    this manifest instead of nxo's (asInvoker, per-monitor\n"
     "                         DPI awareness, Windows 7-11, long paths, UTF-8 code page)\n"
@@ -77,7 +86,10 @@ const char kPackHelp[] =
     "  -h, --help             show this help\n"
     "\n"
     "Jars named on the command line come first, then those found with --lib.\n"
-    "Packing the same inputs twice gives the same bytes.\n";
+    "Packing the same inputs twice gives the same bytes. An output that is one of\n"
+    "the inputs, and a jar or class file whose name holds /, \\, : or .., are\n"
+    "refused. On success one line names the output, the target and the main class.\n"
+    "See also: nxo check-config FILE.\n";
 
 namespace {
 
@@ -115,7 +127,9 @@ Status LoadStub(const PackOptions& options, Stub& stub) {
 }
 
 // As "java -jar" does: the first jar's manifest names the main class.
-Status MainClassFromManifest(const PackOptions& options, const std::vector<Jar>& jars, ConfigBlock& block) {
+// |source| tells the summary where it came from.
+Status MainClassFromManifest(const PackOptions& options, const std::vector<Jar>& jars, ConfigBlock& block,
+                             std::string& source) {
   if (jars.empty()) return Status::Ok();
   std::string main_class;
   Status read = ReadManifestMainClass(jars[0].file.data(), jars[0].file.size(), jars[0].directory, main_class);
@@ -124,7 +138,7 @@ Status MainClassFromManifest(const PackOptions& options, const std::vector<Jar>&
   PackOptions with_main_class = options;
   with_main_class.main_class = main_class;
   NXO_RETURN_IF_ERROR(BuildConfigBlock(with_main_class, block));
-  std::printf("nxo pack: main class %s, from the manifest of %s\n", main_class.c_str(), Quoted(jars[0].path).c_str());
+  source = "from the manifest of " + Quoted(jars[0].path);
   return Status::Ok();
 }
 
@@ -188,11 +202,26 @@ Status WriteChecksum(OutputFile& out) {
 
 // ---- The command ------------------------------------------------------------------
 
-Status Pack(const PackOptions& options) {
+// Every file the pack reads, for the check that the output is none of them.
+std::vector<NamedInput> NamedInputs(const PackOptions& options, const std::string& stub_path,
+                                    const std::string& support_path, const std::vector<Jar>& jars,
+                                    const ClassesTree* classes) {
+  std::vector<NamedInput> inputs = {{"--stub", stub_path}, {"--support jar", support_path}};
+  const std::pair<const char*, const std::optional<std::string>*> optional_inputs[] = {
+      {"--config file", &options.config_file}, {"--icon", &options.resources.icon},
+      {"--splash picture", &options.splash}, {"--version-file", &options.resources.version_file},
+      {"--manifest", &options.resources.manifest_file}};
+  for (const auto& [role, path] : optional_inputs)
+    if (*path) inputs.push_back({role, **path});
+  for (const Jar& jar : jars) inputs.push_back({"input jar", jar.path});
+  if (classes)
+    for (const std::string& file : classes->files) inputs.push_back({"--classes file", (classes->root / file).string()});
+  return inputs;
+}
+
+Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_class_source) {
   Stub stub;
   NXO_RETURN_IF_ERROR(LoadStub(options, stub));
-  ConfigBlock block;
-  NXO_RETURN_IF_ERROR(BuildConfigBlock(options, block));
 
   const std::string support_path =
       options.support ? *options.support : (std::filesystem::path(ProgramDirectory()) / "lib" / "nxo-support.jar").string();
@@ -204,13 +233,16 @@ Status Pack(const PackOptions& options) {
 
   std::vector<Jar> jars;
   NXO_RETURN_IF_ERROR(OpenJars(options, jars));
-  if (block.main_class.empty()) NXO_RETURN_IF_ERROR(MainClassFromManifest(options, jars, block));
+  if (block.main_class.empty()) NXO_RETURN_IF_ERROR(MainClassFromManifest(options, jars, block, main_class_source));
   if (block.main_class.empty()) return Status::Error("no main class: give --main-class NAME");
   std::optional<ClassesTree> classes;
   if (options.classes_directory) {
     classes.emplace();
     NXO_RETURN_IF_ERROR(ListClasses(*options.classes_directory, *classes));
   }
+  const ClassesTree* classes_tree = classes ? &*classes : nullptr;
+  NXO_RETURN_IF_ERROR(CheckOutputIsNoInput(options.output, NamedInputs(options, stub.path, support_path, jars, classes_tree)));
+  NXO_RETURN_IF_ERROR(CheckStoredNames(jars, classes_tree));
   NXO_RETURN_IF_ERROR(CheckUnpackPatterns(options.unpack_patterns, jars));
   std::optional<SplashImage> splash;
   if (options.splash) {
@@ -264,22 +296,47 @@ void PrintError(const char* command, const std::string& message) {
   std::fprintf(stderr, "nxo %s: %s\n", command, message.c_str());
 }
 
+namespace {
+
+// The one line a successful pack prints: what was written, for which target
+// (and why, when the output's name chose it), and the main class.
+void PrintSummary(const PackOptions& options, const ConfigBlock& block, const std::string& main_class_source) {
+  std::string line = "nxo pack: wrote " + Quoted(options.output) + " for " + TargetName(options.target);
+  if (options.target_from_output_name)
+    line += IsWindowsTarget(options.target) ? " (the output ends in .exe; --target chooses another)"
+                                            : " (this machine's; an output ending in .exe or --target chooses another)";
+  line += ", main class " + block.main_class;
+  if (!main_class_source.empty()) line += " (" + main_class_source + ")";
+  std::printf("%s\n", line.c_str());
+}
+
+int Fail(const Status& status, int exit_code) {
+  PrintError(kCommand, status.message());
+  return exit_code;
+}
+
+}  // namespace
+
 int RunPack(const std::vector<std::string>& args) {
   PackOptions options;
   Status parsed = ParseOptions(args, options);
-  if (!parsed.ok()) {
-    PrintError(kCommand, parsed.message());
-    return kExitUsage;
-  }
+  if (!parsed.ok()) return Fail(parsed, kExitUsage);
   if (options.help) {
     std::fputs(kPackHelp, stdout);
     return kExitOk;
   }
-  Status packed = Pack(options);
-  if (!packed.ok()) {
-    PrintError(kCommand, packed.message());
-    return kExitFailure;
+  // Read once: standard input, a FIFO or "<(command)" give their text once.
+  if (options.config_file) {
+    Status read = ReadInputFile(*options.config_file, options.config_bytes.emplace());
+    if (!read.ok()) return Fail(read, kExitFailure);
   }
+  ConfigBlock block;
+  Status configured = BuildConfigBlock(options, block);
+  if (!configured.ok()) return Fail(configured, kExitUsage);
+  std::string main_class_source;
+  Status packed = Pack(options, block, main_class_source);
+  if (!packed.ok()) return Fail(packed, kExitFailure);
+  PrintSummary(options, block, main_class_source);
   return kExitOk;
 }
 

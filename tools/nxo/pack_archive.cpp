@@ -174,6 +174,17 @@ std::string UnpackMark(const Jar& jar, const std::vector<std::string>& patterns)
   return mark;
 }
 
+// The jars' file names, which the patterns match, for the error that lists
+// what a pattern could have meant.
+std::string JarNames(const std::vector<Jar>& jars) {
+  if (jars.empty()) return "there are none";
+  constexpr std::size_t kListed = 12;
+  std::string names;
+  for (std::size_t i = 0; i < jars.size() && i < kListed; ++i) names += (i ? ", " : "") + jars[i].name;
+  if (jars.size() > kListed) names += " and " + std::to_string(jars.size() - kListed) + " more";
+  return names;
+}
+
 }  // namespace
 
 Status CheckUnpackPatterns(const std::vector<std::string>& patterns, const std::vector<Jar>& jars) {
@@ -181,7 +192,7 @@ Status CheckUnpackPatterns(const std::vector<std::string>& patterns, const std::
     const bool matched = std::any_of(jars.begin(), jars.end(), [&](const Jar& jar) {
       return MatchesAny({pattern}, jar.name);
     });
-    if (!matched) return Status::Error("--unpack " + Quoted(pattern) + " matches none of the jars");
+    if (!matched) return Status::Error("--unpack " + Quoted(pattern) + " matches none of the jars: " + JarNames(jars));
   }
   return Status::Ok();
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/keys.h"
 #include "config/launch_config.h"
 #include "support/text.h"
 #include "tools/nxo/files.h"
@@ -19,13 +20,21 @@ const char kPackedJreOrder[] = "cbsviep";
 
 namespace {
 
+// A line of the block and where it came from, for the error that names it.
+struct SourcedLine {
+  std::string text;
+  std::string origin;  // "'app.cfg' line 3", "--set 'x=y'"
+};
+
 // The non-empty lines of |text|, split as the reader splits them.
-std::vector<std::string> NonEmptyLines(std::string_view text) {
-  std::vector<std::string> lines;
+std::vector<SourcedLine> NonEmptyLines(std::string_view text, const std::string& path) {
+  std::vector<SourcedLine> lines;
   std::string_view line;
+  std::size_t number = 0;
   for (std::size_t at = 0; at < text.size();) {
     at = config::NextConfigLine(text, at, line);
-    if (!line.empty()) lines.emplace_back(line);
+    ++number;
+    if (!line.empty()) lines.push_back({std::string(line), Quoted(path) + " line " + std::to_string(number)});
   }
   return lines;
 }
@@ -85,55 +94,98 @@ bool HasByteOrderMark(const std::string& raw) {
   return raw.rfind("\xEF\xBB\xBF", 0) == 0 || raw.rfind("\xFF\xFE", 0) == 0 || raw.rfind("\xFE\xFF", 0) == 0;
 }
 
+bool IsAllowedUnknown(const PackOptions& options, const std::string& key) {
+  return std::any_of(options.allowed_unknown_keys.begin(), options.allowed_unknown_keys.end(),
+                     [&](const std::string& allowed) { return EqualsIgnoreCase(allowed, key); });
+}
+
+// Every line against the key table, in the block's order (so that a second
+// line of a single-valued key is found); the first fault fails with its
+// origin, the cause and the way out. Keyword and version values lose the
+// trailing spaces that would make the launcher read them otherwise.
+Status CheckLines(const PackOptions& options, std::vector<SourcedLine>& lines) {
+  config::ConfigChecker checker(config::ConfigUse::kPacked);
+  for (SourcedLine& line : lines) {
+    const config::LineCheck check = checker.Check(line.text);
+    switch (check.verdict) {
+      case config::LineVerdict::kGood:
+      case config::LineVerdict::kComment:
+      case config::LineVerdict::kPackedOnly:
+        line.text.resize(check.packed_line.size());
+        continue;
+      case config::LineVerdict::kUnknownKey:
+        if (IsAllowedUnknown(options, check.key)) continue;
+        return Status::Error(line.origin + ": " + check.reason + " (--allow-unknown-key " + check.key +
+                             " passes a key that a later launcher knows)");
+      case config::LineVerdict::kNoKey:
+        return Status::Error(line.origin + ": " + check.reason + " (a line is KEY VALUE or KEY=VALUE)");
+      case config::LineVerdict::kRepeated:
+        return Status::Error(line.origin + ": " + check.reason + "; keep one");
+      case config::LineVerdict::kBadValue:
+        return Status::Error(line.origin + ": " + check.reason);
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
+Status DecodeConfigInput(const std::string& raw, const std::string& what, std::string& text) {
+  if (!HasByteOrderMark(raw)) return InputTextToUtf8(raw, what, text);
+  text = config::DecodeConfigText(raw);
+  return Status::Ok();
+}
+
 Status BuildConfigBlock(const PackOptions& options, ConfigBlock& block) {
-  std::vector<std::string> lines;
+  std::vector<SourcedLine> lines;
   if (options.config_file) {
     std::string raw;
-    NXO_RETURN_IF_ERROR(ReadInputFile(*options.config_file, raw));
-    std::string text;
-    if (HasByteOrderMark(raw))
-      text = config::DecodeConfigText(raw);
+    // Read once by the caller: a pipe gives its text only once.
+    if (options.config_bytes)
+      raw = *options.config_bytes;
     else
-      NXO_RETURN_IF_ERROR(InputTextToUtf8(raw, "configuration file " + Quoted(*options.config_file), text));
-    lines = NonEmptyLines(text);
+      NXO_RETURN_IF_ERROR(ReadInputFile(*options.config_file, raw));
+    std::string text;
+    NXO_RETURN_IF_ERROR(DecodeConfigInput(raw, "configuration file " + Quoted(*options.config_file), text));
+    lines = NonEmptyLines(text, *options.config_file);
   }
   // A --set replaces the file's lines of its key; the reader would otherwise
   // take the file's first line and ignore the command line.
   for (const std::string& setting : options.settings) {
     NXO_RETURN_IF_ERROR(ValidateSetting(setting));
     const std::string key = KeyOfSetting(setting);
-    std::erase_if(lines, [&](const std::string& line) { return LineCarriesKey(line, key); });
+    std::erase_if(lines, [&](const SourcedLine& line) { return LineCarriesKey(line.text, key); });
   }
   for (const std::string& setting : options.settings) {
     std::string line;
     NXO_RETURN_IF_ERROR(InputTextToUtf8(setting, "--set " + Quoted(setting), line));
-    lines.push_back(std::move(line));
+    lines.push_back({std::move(line), "--set " + Quoted(setting)});
   }
   if (options.main_class) {
     if (options.main_class->empty() || options.main_class->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
       return Status::Error("bad main class " + Quoted(*options.main_class));
-    std::erase_if(lines, [](const std::string& line) { return LineCarriesKey(line, "mainclass"); });
+    std::erase_if(lines, [](const SourcedLine& line) { return LineCarriesKey(line.text, "mainclass"); });
     std::string name;
     NXO_RETURN_IF_ERROR(InputTextToUtf8(*options.main_class, "main class " + Quoted(*options.main_class), name));
-    lines.push_back("mainclass " + name);
+    lines.push_back({"mainclass " + name, "--main-class"});
   }
   // Packed applications look for Java everywhere it is installed today; the
   // launcher's own default order, for executables without the line, stays
   // "cbsie".
   if (std::none_of(lines.begin(), lines.end(),
-                   [](const std::string& line) { return LineCarriesKey(line, "jre_order"); }))
-    lines.push_back(std::string("jre_order ") + kPackedJreOrder);
+                   [](const SourcedLine& line) { return LineCarriesKey(line.text, "jre_order"); }))
+    lines.push_back({std::string("jre_order ") + kPackedJreOrder, "nxo pack"});
+  NXO_RETURN_IF_ERROR(CheckLines(options, lines));
   // "a/b/Main" names the class a.b.Main, as for the java command; the
   // launcher hands the name to Class.forName, which takes dots only.
-  for (std::string& line : lines)
-    if (LineCarriesKey(line, "mainclass")) std::replace(line.begin(), line.end(), '/', '.');
+  for (SourcedLine& line : lines)
+    if (LineCarriesKey(line.text, "mainclass")) std::replace(line.text.begin(), line.text.end(), '/', '.');
 
   block.bytes = "\xEF\xBB\xBF";
-  for (const std::string& line : lines) block.bytes += line + "\r\n";
+  for (const SourcedLine& line : lines) block.bytes += line.text + "\r\n";
   block.bytes.push_back('\0');
-  for (const std::string& line : lines) {
+  for (const SourcedLine& sourced : lines) {
+    const std::string& line = sourced.text;
     if (!LineCarriesKey(line, "mainclass")) continue;
     config::ScanLines(line, "mainclass", [&](std::string_view value) {
       block.main_class = std::string(value);

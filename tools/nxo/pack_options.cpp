@@ -1,79 +1,66 @@
 #include "tools/nxo/pack_options.h"
 
+#include "support/text.h"
 #include "tools/nxo/files.h"
 
 namespace nxo::tool {
 
 namespace {
 
-class ArgumentReader {
- public:
-  explicit ArgumentReader(const std::vector<std::string>& args) : args_(args) {}
-  bool Done() const { return index_ >= args_.size(); }
-  const std::string& Next() { return args_[index_++]; }
-  // The value of an option given as "--opt value" or "--opt=value".
-  Status Value(const std::string& option, const std::optional<std::string>& inline_value, std::string& value) {
-    if (inline_value) {
-      value = *inline_value;
-      return Status::Ok();
-    }
-    if (Done()) return Status::Error("option " + option + " needs a value");
-    value = Next();
-    return Status::Ok();
-  }
-
- private:
-  const std::vector<std::string>& args_;
-  std::size_t index_ = 0;
-};
-
 using Apply = Status (*)(PackOptions& options, const std::string& value);
 
-// One option of the table: its names, whether it takes a value, and what it
-// does with it. A flag given a value in "--flag=value" form ignores it.
+// One option of the table: its names, what value it wants (null for a flag,
+// which takes none), and what it does with it.
 struct OptionSpec {
   const char* short_name;  // "" for none
   const char* long_name;
-  bool takes_value;
+  const char* wants;       // "FILE (the executable to write)"; null for a flag
   Apply apply;
 };
 
+constexpr const char* kFlag = nullptr;
+
 const OptionSpec kOptions[] = {
-    {"-h", "--help", false, [](PackOptions& o, const std::string&) { o.help = true; return Status::Ok(); }},
-    {"", "--verify-integrity", false,
+    {"-h", "--help", kFlag, [](PackOptions& o, const std::string&) { o.help = true; return Status::Ok(); }},
+    {"", "--verify-integrity", kFlag,
      [](PackOptions& o, const std::string&) { o.verify_integrity = true; return Status::Ok(); }},
-    {"", "--no-check", false,
+    {"", "--no-check", kFlag,
      [](PackOptions& o, const std::string&) { o.check_main_class = false; return Status::Ok(); }},
-    {"-o", "--output", true, [](PackOptions& o, const std::string& v) { o.output = v; return Status::Ok(); }},
-    {"-t", "--target", true,
+    {"-o", "--output", "FILE (the executable to write)",
+     [](PackOptions& o, const std::string& v) { o.output = v; return Status::Ok(); }},
+    {"-t", "--target", "a target (win32, win64 or linux)",
      [](PackOptions& o, const std::string& v) {
        if (ParseTarget(v, o.target)) return Status::Ok();
        return Status::Error("unknown target " + Quoted(v) + " (use win32, win64 or linux)");
      }},
-    {"-m", "--main-class", true,
+    {"-m", "--main-class", "NAME (the main class)",
      [](PackOptions& o, const std::string& v) { o.main_class = v; return Status::Ok(); }},
-    {"-c", "--config", true, [](PackOptions& o, const std::string& v) { o.config_file = v; return Status::Ok(); }},
-    {"-s", "--set", true,
+    {"-c", "--config", "FILE (the configuration text)",
+     [](PackOptions& o, const std::string& v) { o.config_file = v; return Status::Ok(); }},
+    {"-s", "--set", "KEY=VALUE (a configuration line)",
      [](PackOptions& o, const std::string& v) { o.settings.push_back(v); return Status::Ok(); }},
-    {"-l", "--lib", true,
+    {"-l", "--lib", "DIR (a directory of jars)",
      [](PackOptions& o, const std::string& v) { o.lib_directories.push_back(v); return Status::Ok(); }},
-    {"", "--classes", true,
+    {"", "--classes", "DIR (a directory of classes)",
      [](PackOptions& o, const std::string& v) { o.classes_directory = v; return Status::Ok(); }},
-    {"", "--unpack", true,
+    {"", "--unpack", "PATTERN (a glob over jar file names)",
      [](PackOptions& o, const std::string& v) {
        if (v.empty()) return Status::Error("--unpack needs a pattern");
        o.unpack_patterns.push_back(v);
        return Status::Ok();
      }},
-    {"", "--stub", true, [](PackOptions& o, const std::string& v) { o.stub = v; return Status::Ok(); }},
-    {"", "--support", true, [](PackOptions& o, const std::string& v) { o.support = v; return Status::Ok(); }},
+    {"", "--stub", "FILE (a launcher stub)",
+     [](PackOptions& o, const std::string& v) { o.stub = v; return Status::Ok(); }},
+    {"", "--support", "JAR (the support classes)",
+     [](PackOptions& o, const std::string& v) { o.support = v; return Status::Ok(); }},
     // The Windows executable's resources.
-    {"", "--icon", true, [](PackOptions& o, const std::string& v) { o.resources.icon = v; return Status::Ok(); }},
-    {"", "--version", true,
+    {"", "--icon", "FILE.ico (an icon)",
+     [](PackOptions& o, const std::string& v) { o.resources.icon = v; return Status::Ok(); }},
+    {"", "--version", "KEY=VALUE (a version string)",
      [](PackOptions& o, const std::string& v) { o.resources.version_settings.push_back(v); return Status::Ok(); }},
-    {"", "--version-file", true,
+    {"", "--version-file", "FILE (KEY=VALUE lines)",
      [](PackOptions& o, const std::string& v) { o.resources.version_file = v; return Status::Ok(); }},
-    {"", "--manifest", true,
+    {"", "--manifest", "FILE (a manifest)",
      [](PackOptions& o, const std::string& v) {
        if (o.resources.manifest == ManifestChoice::kNone)
          return Status::Error("give --manifest or --no-manifest, not both");
@@ -81,19 +68,26 @@ const OptionSpec kOptions[] = {
        o.resources.manifest_file = v;
        return Status::Ok();
      }},
-    {"", "--no-manifest", false,
+    {"", "--no-manifest", kFlag,
      [](PackOptions& o, const std::string&) {
        if (o.resources.manifest == ManifestChoice::kFile)
          return Status::Error("give --manifest or --no-manifest, not both");
        o.resources.manifest = ManifestChoice::kNone;
        return Status::Ok();
      }},
-    {"", "--ansi-code-page", false,
+    {"", "--ansi-code-page", kFlag,
      [](PackOptions& o, const std::string&) { o.resources.ansi_code_page = true; return Status::Ok(); }},
-    {"", "--splash", true, [](PackOptions& o, const std::string& v) { o.splash = v; return Status::Ok(); }},
-    {"", "--cds", false,
+    {"", "--splash", "FILE (a picture)",
+     [](PackOptions& o, const std::string& v) { o.splash = v; return Status::Ok(); }},
+    {"", "--cds", kFlag,
      [](PackOptions& o, const std::string&) {
        o.settings.push_back("classdatasharing=auto");
+       return Status::Ok();
+     }},
+    {"", "--allow-unknown-key", "KEY (a key a later launcher knows)",
+     [](PackOptions& o, const std::string& v) {
+       if (v.empty()) return Status::Error("--allow-unknown-key needs a KEY");
+       o.allowed_unknown_keys.push_back(v);
        return Status::Ok();
      }},
 };
@@ -109,6 +103,57 @@ const OptionSpec* FindOption(const std::string& name) {
     if (name == option.long_name || (option.short_name[0] != '\0' && name == option.short_name))
       return &option;
   return nullptr;
+}
+
+// "--out=x" names the option "--out"; other words name themselves.
+std::string OptionName(const std::string& word) {
+  return word.rfind("--", 0) == 0 ? word.substr(0, word.find('=')) : word;
+}
+
+class ArgumentReader {
+ public:
+  explicit ArgumentReader(const std::vector<std::string>& args) : args_(args) {}
+  bool Done() const { return index_ >= args_.size(); }
+  const std::string& Next() { return args_[index_++]; }
+  // The value of an option given as "--opt value" or "--opt=value". The next
+  // word is no value when it is an option itself: "-o --target linux" has
+  // lost its file name, and packing into "--target" would hide that.
+  Status Value(const std::string& option, const char* wants, const std::optional<std::string>& inline_value,
+               std::string& value) {
+    if (inline_value) {
+      value = *inline_value;
+      return Status::Ok();
+    }
+    const std::string missing = "option " + option + " needs " + wants;
+    if (Done()) return Status::Error(missing + " after it");
+    if (FindOption(OptionName(args_[index_])) != nullptr)
+      return Status::Error(missing + ", not the option " + args_[index_] + " (write ./" + args_[index_] +
+                           " for a file of that name)");
+    value = Next();
+    return Status::Ok();
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::size_t index_ = 0;
+};
+
+bool EndsInExe(const std::string& path) {
+  return path.size() >= 4 && EqualsIgnoreCase(std::string_view(path).substr(path.size() - 4), ".exe");
+}
+
+// No --target: the output's name decides, as a user who names it "app.exe"
+// means Windows and one who names it "app" means this machine.
+Status SettleTarget(PackOptions& options) {
+  if (options.target == Target::kUnknown) {
+    options.target = EndsInExe(options.output) ? Target::kWin64 : Target::kLinux;
+    options.target_from_output_name = true;
+  } else if (options.target == Target::kLinux && EndsInExe(options.output)) {
+    return Status::Error("output " + Quoted(options.output) +
+                         " ends in .exe but the target is linux: give --target win64 (or win32) for Windows, "
+                         "or name the output without .exe");
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -136,15 +181,22 @@ Status ParseOptions(const std::vector<std::string>& args, PackOptions& options) 
     }
     const OptionSpec* option = FindOption(arg);
     if (option == nullptr) return Status::Error("unknown option " + Quoted(arg) + " (see nxo pack --help)");
+    if (option->wants == kFlag && inline_value)
+      return Status::Error("option " + arg + " takes no value, not " + Quoted(*inline_value) + ": give " + arg +
+                           " alone");
     std::string value;
-    if (option->takes_value) NXO_RETURN_IF_ERROR(reader.Value(arg, inline_value, value));
+    if (option->wants != kFlag) NXO_RETURN_IF_ERROR(reader.Value(arg, option->wants, inline_value, value));
     NXO_RETURN_IF_ERROR(option->apply(options, value));
     if (IsResourceOption(*option)) options.resources_given = true;
   }
   if (options.help) return Status::Ok();
   if (options.output.empty()) return Status::Error("no output file: give -o FILE");
+  NXO_RETURN_IF_ERROR(SettleTarget(options));
   if (options.resources_given && !IsWindowsTarget(options.target))
-    return Status::Error("icon, version and manifest options are for the Windows targets only");
+    return Status::Error(std::string("icon, version and manifest options are for the Windows targets only, and the "
+                                     "target is linux") +
+                         (options.target_from_output_name ? " (from the output's name)" : "") +
+                         ": give --target win64 or win32");
   if (options.resources.ansi_code_page && options.resources.manifest != ManifestChoice::kDefault)
     return Status::Error("--ansi-code-page changes nxo's own manifest: it goes with neither --manifest nor --no-manifest");
   return Status::Ok();

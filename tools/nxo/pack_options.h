@@ -13,9 +13,14 @@ namespace nxo::tool {
 
 struct PackOptions {
   std::string output;
-  Target target = Target::kWin32;
+  // Without --target: win64 for an output ending in ".exe", else linux, the
+  // host's own.
+  Target target = Target::kUnknown;
+  bool target_from_output_name = false;
   std::optional<std::string> main_class;
   std::optional<std::string> config_file;
+  std::optional<std::string> config_bytes;  // the file's bytes, read once (it may be a pipe)
+  std::vector<std::string> allowed_unknown_keys;  // --allow-unknown-key
   std::vector<std::string> settings;  // "key=value"
   std::vector<std::string> jars;
   std::vector<std::string> lib_directories;
@@ -33,8 +38,9 @@ struct PackOptions {
 
 // Reads |args| (the words after "pack") into |options|. An option's value
 // follows it as the next word, or after "=" for a long option; "--" makes
-// every later word a jar. Fails on an unknown option, a missing value or a
-// missing output.
+// every later word a jar. Fails on an unknown option, a missing value (or
+// another option where the value belongs), a value given to a flag, a
+// missing output and a target that does not fit the output's name.
 Status ParseOptions(const std::vector<std::string>& args, PackOptions& options);
 
 }  // namespace nxo::tool

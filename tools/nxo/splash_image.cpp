@@ -3,6 +3,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -121,14 +123,104 @@ std::string BitmapFile(const RgbPicture& picture) {
   return out;
 }
 
+std::uint32_t Be32(const std::string& bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+// The width and height a JPEG's frame header gives, found by walking the
+// marker segments up to it.
+bool JpegSize(const std::string& bytes, std::uint64_t& width, std::uint64_t& height) {
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return false;
+    const unsigned marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xFF) {
+      ++at;  // fill byte
+      continue;
+    }
+    const std::size_t length = static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > bytes.size()) return false;
+      height = static_cast<unsigned char>(bytes[at + 5]) << 8 | static_cast<unsigned char>(bytes[at + 6]);
+      width = static_cast<unsigned char>(bytes[at + 7]) << 8 | static_cast<unsigned char>(bytes[at + 8]);
+      return true;
+    }
+    if (length < 2) return false;
+    at += 2 + length;
+  }
+  return false;
+}
+
+// The picture's size as its header states it, read before any decoding; false
+// when the header is too short to say (the decoder then refuses the file).
+bool StatedSize(const std::string& bytes, std::uint64_t& width, std::uint64_t& height) {
+  if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8) && bytes.size() >= 24) {
+    width = Be32(bytes, 16);
+    height = Be32(bytes, 20);
+    return true;
+  }
+  if (StartsWith(bytes, "\xff\xd8\xff", 3)) return JpegSize(bytes, width, height);
+  if ((StartsWith(bytes, "GIF87a", 6) || StartsWith(bytes, "GIF89a", 6)) && bytes.size() >= 10) {
+    width = Le(bytes, 6, 2);
+    height = Le(bytes, 8, 2);
+    return true;
+  }
+  if (StartsWith(bytes, "BM", 2) && bytes.size() >= 26) {
+    if (Le(bytes, 14, 4) == 12) {  // the old core header: 16-bit sizes
+      width = Le(bytes, 18, 2);
+      height = Le(bytes, 20, 2);
+      return true;
+    }
+    const auto stated_width = static_cast<std::int32_t>(Le(bytes, 18, 4));
+    const auto stated_height = static_cast<std::int64_t>(static_cast<std::int32_t>(Le(bytes, 22, 4)));
+    width = stated_width < 0 ? 0 : static_cast<std::uint64_t>(stated_width);
+    height = static_cast<std::uint64_t>(stated_height < 0 ? -stated_height : stated_height);  // negative: top-down rows
+    return true;
+  }
+  return false;
+}
+
+// The file itself larger than any picture within the limits needs to be.
+Status CheckFileSize(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) > kMaxSplashDecodedBytes)
+    return Status::Error("--splash " + Quoted(path) + " is " + std::to_string(info.st_size) +
+                         " bytes; a splash picture may be at most " + std::to_string(kMaxSplashDecodedBytes >> 20) +
+                         " MiB: scale it down");
+  return Status::Ok();
+}
+
+Status CheckStatedSize(const std::string& path, const std::string& bytes) {
+  std::uint64_t width = 0, height = 0;
+  if (!StatedSize(bytes, width, height)) return Status::Ok();
+  if (width <= kMaxSplashSide && height <= kMaxSplashSide && width * height * 4 <= kMaxSplashDecodedBytes)
+    return Status::Ok();
+  return Status::Error("--splash " + Quoted(path) + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                       " pixels; a splash picture may be at most " + std::to_string(kMaxSplashSide) + "x" +
+                       std::to_string(kMaxSplashSide) + " pixels and " + std::to_string(kMaxSplashDecodedBytes >> 20) +
+                       " MiB decoded (4 bytes a pixel): scale it down");
+}
+
 }  // namespace
 
 Status LoadSplashImage(const std::string& path, SplashImage& image) {
+  NXO_RETURN_IF_ERROR(CheckFileSize(path));
   std::ifstream input(path, std::ios::binary);
   if (!input) return Status::Error("cannot read --splash " + Quoted(path));
   image.file.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
   if (input.bad()) return Status::Error("cannot read --splash " + Quoted(path));
   const std::string& bytes = image.file;
+  NXO_RETURN_IF_ERROR(CheckStatedSize(path, bytes));
   RgbPicture picture;
   if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) {
     if (!DecodePng(bytes, picture)) return Status::Error("--splash " + Quoted(path) + " is a damaged PNG image");

@@ -2,6 +2,7 @@
 // the two ways the launcher shows it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/nxo/status.h"
@@ -19,8 +20,15 @@ struct SplashImage {
   std::string bitmap_file;
 };
 
+// The largest picture taken: a side of 8192 pixels and 64 MiB once decoded
+// at 4 bytes a pixel (4096x4096), far above any splash screen, and far
+// below what would make the packer and the executable swell to gigabytes.
+inline constexpr std::uint64_t kMaxSplashSide = 8192;
+inline constexpr std::uint64_t kMaxSplashDecodedBytes = 64ull << 20;
+
 // Reads |path|; an error (one line) when it is not a PNG, JPEG, GIF or BMP
-// image that can be read.
+// image that can be read, or when its header states a size past the limits
+// above (checked before anything is decoded).
 Status LoadSplashImage(const std::string& path, SplashImage& image);
 
 }  // namespace nxo::tool
