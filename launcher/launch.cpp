@@ -85,13 +85,14 @@ void ApplyExports(const config::LaunchConfig& config) {
   if (!tool_options_set) platform::PutEnvironment("JAVA_TOOL_OPTIONS=");
 }
 
-void ReportFailure(const MessageCatalogue& messages, int code, const std::string& version,
+void ReportFailure(const StartupContext& context, int code, const std::string& version,
                    const std::string& min_jre, const std::string& max_jre) {
+  const MessageCatalogue& messages = context.messages;
   std::string text = messages.Text(static_cast<unsigned>(code));
-  if (code == kVersionTooLow || code == kVersionTooHigh) {
-    const std::string format = messages.FormatText(static_cast<unsigned>(code));
-    text = FormatMessageText(format.c_str(), version.c_str(), min_jre.c_str(), max_jre.c_str(), "", "");
-  }
+  if (code == kVersionTooLow || code == kVersionTooHigh)
+    text = VersionMessageText(messages.FormatText(static_cast<unsigned>(code)), version, min_jre, max_jre);
+  if (code == kNoRuntime && text == BuiltInMessageText(kNoRuntime))
+    text += NoRuntimeGuidance(runtime::DescribeSearchOrder(context.config), min_jre, max_jre);
   ShowMessage(messages, text);
 }
 
@@ -408,7 +409,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
   // The runtime has described an exception out of main; no box repeats it.
   if (result == kMainThrew) return kMainThrewExitCode;
   if (result != kLaunchOk && context.training_lists.empty())
-    ReportFailure(context.messages, result, version, min_jre, max_jre);
+    ReportFailure(context, result, version, min_jre, max_jre);
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "config/keys.h"
@@ -325,6 +326,25 @@ std::string SearchJvmLibrary(const config::LaunchConfig& config) {
     NXO_TRAIL("search", "no runtime found");
   }
   return found;
+}
+
+std::string DescribeSearchOrder(const config::LaunchConfig& config) {
+  std::vector<const char*> places;
+  for (char letter : SourceOrder(config)) {
+    const bool searches_here = std::string_view(kSourceLetters).find(letter) != std::string_view::npos &&
+                               (RuntimesAreRegistered() || (letter != 'i' && letter != 'v'));
+    if (!searches_here) continue;
+    const char* name = SourceName(letter);
+    bool seen = false;
+    for (const char* place : places) seen = seen || place == name;
+    if (!seen) places.push_back(name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) text += i + 1 == places.size() ? ", then " : ", ";
+    text += places[i];
+  }
+  return text;
 }
 
 const std::string& JvmLibrarySearch::Locate(const config::LaunchConfig& config) {
