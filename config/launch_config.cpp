@@ -43,7 +43,8 @@ void LaunchConfig::Load(const ConfigSource& source) {
                   static_cast<long long>(location.payload_position),
                   static_cast<unsigned long long>(embedded.size()));
     } else {
-      NXO_TRAIL("config", "executable %s cannot be opened", executable_path_.c_str());
+      NXO_TRAIL("config", "executable %s cannot be opened: %s", executable_path_.c_str(),
+                platform::LastOperationErrorText().c_str());
     }
     payload_missing_ = source.archive_length != 0 && !located;
   }
@@ -110,7 +111,8 @@ void LaunchConfig::ReadExternalConfig() {
       NXO_TRAIL("config", "external file %s ignored: larger than %llu bytes", candidate.c_str(),
                 static_cast<unsigned long long>(kMaxExternalConfigSize));
     else if (read == platform::SmallFileResult::kUnreadable)
-      NXO_TRAIL("config", "external file %s ignored: cannot be read", candidate.c_str());
+      NXO_TRAIL("config", "external file %s ignored: cannot be read: %s", candidate.c_str(),
+                platform::LastOperationErrorText().c_str());
   }
   NXO_TRAIL("config", "no external file beside the executable");
 }

@@ -25,8 +25,8 @@ using CurrentJavaVm = JavaVM* (*)();
 // Called by the launch on its own thread once the JVM exists and its
 // version is accepted: installs the Java-side bridge where the system did
 // not take a redirected handle, then the SIGINT and SIGTERM handlers, which
-// ask the JVM from |current_vm| for System.exit(0) and then pass the signal
-// on to the handler installed before.
+// ask the JVM from |current_vm| for System.exit(128 + signal number) (130
+// and 143) and then pass the signal on to the handler installed before.
 void StartupHook(JNIEnv* env, CurrentJavaVm current_vm);
 
 }  // namespace nxo::console

@@ -1,5 +1,8 @@
 // The start-up hook, and the interrupt handling that turns SIGINT and
-// SIGTERM into System.exit(0) so the application's shutdown hooks run.
+// SIGTERM into System.exit(128 + signal) so the application's shutdown hooks
+// run and the process ends as the java command's does after an interrupt:
+// 130 for Ctrl+C, 143 for a termination request, on every target. A script
+// that interrupts its program must not see success.
 #include <atomic>
 
 #include "console/console.h"
@@ -13,6 +16,10 @@ namespace nxo::console {
 namespace {
 
 std::atomic<CurrentJavaVm> current_vm_source{nullptr};
+
+// The shell's convention for a process a signal ended, which the JDK's own
+// handlers follow on Windows too.
+constexpr int kSignalExitBase = 128;
 
 // System.exit(code); failures are swallowed and nothing is left pending.
 // Returns only when the exit did not end the process.
@@ -30,12 +37,15 @@ void CallSystemExit(JNIEnv* env, int code) {
 void OnInterruptSignal(int signal_number) {
   CurrentJavaVm source = current_vm_source.load();
   JavaVM* vm = source != nullptr ? source() : nullptr;
-  NXO_TRAIL("console", "signal %d: %s", signal_number,
-            vm != nullptr ? "asking the JVM for System.exit(0)" : "no JVM, passing it on");
+  const int exit_code = kSignalExitBase + signal_number;
+  if (vm != nullptr)
+    NXO_TRAIL("console", "signal %d: asking the JVM for System.exit(%d)", signal_number, exit_code);
+  else
+    NXO_TRAIL("console", "signal %d: no JVM, passing it on", signal_number);
   if (vm != nullptr) {
     void* raw_env = nullptr;
     if (vm->AttachCurrentThread(&raw_env, nullptr) == JNI_OK) {
-      if (raw_env != nullptr) CallSystemExit(static_cast<JNIEnv*>(raw_env), 0);
+      if (raw_env != nullptr) CallSystemExit(static_cast<JNIEnv*>(raw_env), exit_code);
       vm->DetachCurrentThread();
     }
   }

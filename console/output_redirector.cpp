@@ -46,9 +46,9 @@ OutputTarget& OutputRedirector::Acquire(const std::string& value) {
   target.handle = target.is_pipe ? platform::StartPipedCommand(value.substr(1))
                                  : platform::OpenAppendFile(value);
   if (target.handle == platform::kInvalidHandle) {
-    NXO_TRAIL("console", target.is_pipe ? "command \"%s\" could not be started"
-                                        : "file \"%s\" could not be opened for appending",
-              target.is_pipe ? value.c_str() + 1 : value.c_str());
+    NXO_TRAIL("console", target.is_pipe ? "command \"%s\" could not be started: %s"
+                                        : "file \"%s\" could not be opened for appending: %s",
+              target.is_pipe ? value.c_str() + 1 : value.c_str(), platform::LastOperationErrorText().c_str());
   }
   targets_.push_back(target);
   return targets_.back();

@@ -23,6 +23,7 @@
 #include "runtime/class_data_sharing.h"
 #include "runtime/class_path.h"
 #include "runtime/java_layout.h"
+#include "runtime/java_version.h"
 #include "runtime/jre_search.h"
 #include "splash/splash.h"
 #include "support/never_destroyed.h"
@@ -85,13 +86,14 @@ void ApplyExports(const config::LaunchConfig& config) {
   if (!tool_options_set) platform::PutEnvironment("JAVA_TOOL_OPTIONS=");
 }
 
-void ReportFailure(const MessageCatalogue& messages, int code, const std::string& version,
+void ReportFailure(const StartupContext& context, int code, const std::string& version,
                    const std::string& min_jre, const std::string& max_jre) {
+  const MessageCatalogue& messages = context.messages;
   std::string text = messages.Text(static_cast<unsigned>(code));
-  if (code == kVersionTooLow || code == kVersionTooHigh) {
-    const std::string format = messages.FormatText(static_cast<unsigned>(code));
-    text = FormatMessageText(format.c_str(), version.c_str(), min_jre.c_str(), max_jre.c_str(), "", "");
-  }
+  if (code == kVersionTooLow || code == kVersionTooHigh)
+    text = VersionMessageText(messages.FormatText(static_cast<unsigned>(code)), version, min_jre, max_jre);
+  if (code == kNoRuntime && text == BuiltInMessageText(kNoRuntime))
+    text += NoRuntimeGuidance(runtime::DescribeSearchOrder(context.config), min_jre, max_jre);
   ShowMessage(messages, text);
 }
 
@@ -198,78 +200,13 @@ void AppendClassDataSharingOptions(const StartupContext& context, const StringLi
 
 void PublishClassDataArchive() { PublishAtExit(); }
 
-int ScanVersion(const std::string& text, VersionComponents& components) {
-  // As the scan format "%d%[^0-9]%d%[^0-9]%d%[^0-9]%d" reads it: white space
-  // and a sign may precede the first number; after that, runs of non-digits
-  // separate the numbers. The numbers are kept as digit text, so a component
-  // of any length compares by its value and none can wrap.
-  std::size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  int count = 0;
-  while (count < 4) {
-    const std::size_t digits = at;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-    if (at == digits) break;
-    std::size_t first = digits;
-    while (first + 1 < at && text[first] == '0') ++first;  // leading zeros say nothing
-    components.value[count] = text.substr(first, at - first);
-    components.negative[count] = negative && components.value[count] != "0";
-    negative = false;
-    ++count;
-    // A number needs a separator run after it for the next one to count.
-    const std::size_t separators = at;
-    while (at < text.size() && !std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-    if (at == separators || at == text.size()) break;
-  }
-  components.count = count;
-  return count;
-}
-
-int ScanVersion(const std::string& text, int components[4]) {
-  VersionComponents scanned;
-  const int count = ScanVersion(text, scanned);
-  for (int i = 0; i < count; ++i) {
-    const std::string& digits = scanned.value[i];
-    long long value = INT_MAX;
-    if (digits.size() <= 10) std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (value > INT_MAX) value = INT_MAX;
-    components[i] = static_cast<int>(scanned.negative[i] ? -value : value);
-  }
-  return count;
-}
-
-int CompareVersionComponent(const VersionComponents& a, const VersionComponents& b, int index) {
-  const bool a_negative = a.negative[index], b_negative = b.negative[index];
-  if (a_negative != b_negative) return a_negative ? -1 : 1;
-  const std::string& x = a.value[index];
-  const std::string& y = b.value[index];
-  int magnitude = x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : x.compare(y);
-  if (magnitude != 0) magnitude = magnitude < 0 ? -1 : 1;
-  return a_negative ? -magnitude : magnitude;
-}
-
 int CheckVersionBounds(const std::string& version, const std::string& min_jre,
                        const std::string& max_jre) {
-  VersionComponents have, low, high;
-  const int have_count = ScanVersion(version, have);
-  const int low_count = ScanVersion(min_jre, low);
-  // A bound that starts with no number sets no bound.
-  if (low_count == 0 && !min_jre.empty())
-    NXO_TRAIL("jvm", "minjre \"%s\" ignored: it does not start with a number", min_jre.c_str());
-  for (int i = 0; i < (low_count < have_count ? low_count : have_count); ++i) {
-    const int order = CompareVersionComponent(have, low, i);
-    if (order < 0) return kVersionTooLow;
-    if (order > 0) break;
-  }
-  const int high_count = ScanVersion(max_jre, high);
-  if (high_count == 0 && !max_jre.empty())
-    NXO_TRAIL("jvm", "maxjre \"%s\" ignored: it does not start with a number", max_jre.c_str());
-  for (int i = 0; i < (high_count < have_count ? high_count : have_count); ++i) {
-    const int order = CompareVersionComponent(have, high, i);
-    if (order > 0) return kVersionTooHigh;
-    if (order < 0) break;
+  runtime::TraceIgnoredBounds(min_jre, max_jre);
+  switch (runtime::FitVersionBounds(version, min_jre, max_jre)) {
+    case runtime::VersionFit::kTooLow: return kVersionTooLow;
+    case runtime::VersionFit::kTooHigh: return kVersionTooHigh;
+    case runtime::VersionFit::kWithin: break;
   }
   return kLaunchOk;
 }
@@ -482,7 +419,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
   // The runtime has described an exception out of main; no box repeats it.
   if (result == kMainThrew) return kMainThrewExitCode;
   if (result != kLaunchOk && context.training_lists.empty())
-    ReportFailure(context.messages, result, version, min_jre, max_jre);
+    ReportFailure(context, result, version, min_jre, max_jre);
   return result;
 }
 

@@ -48,27 +48,8 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
 int InvokeStartClass(JNIEnv* env, const std::string& main_class, const StringList& configured_lines,
                      int argument_count, char** arguments);
 
-// Up to four version components, each the digits of one number without
-// leading zeros ("0" for zero), and whether it was written with a minus.
-struct VersionComponents {
-  int count = 0;
-  std::string value[4];
-  bool negative[4] = {false, false, false, false};
-};
-
-// The version components a text starts with: up to four numbers separated by
-// runs of non-digits; an empty or non-numeric text has none. Numbers of any
-// length are kept whole. Returns the count.
-int ScanVersion(const std::string& text, VersionComponents& components);
-
-// The same as numbers, each held to the range of an int (a component too
-// large for one reads as INT_MAX); for callers that want numbers.
-int ScanVersion(const std::string& text, int components[4]);
-
-// -1, 0 or 1 as component |index| of |a| is below, equal to or above that of |b|.
-int CompareVersionComponent(const VersionComponents& a, const VersionComponents& b, int index);
-
-// 0 when |version| meets both bounds; else kVersionTooLow or kVersionTooHigh.
+// 0 when |version| meets both bounds (runtime/java_version.h compares);
+// else kVersionTooLow or kVersionTooHigh.
 int CheckVersionBounds(const std::string& version, const std::string& min_jre,
                        const std::string& max_jre);
 

@@ -154,6 +154,34 @@ std::string FormatMessageText(const char* format, ...) {
                                  : sizeof buffer - 1);
 }
 
+std::string VersionBoundsInWords(const std::string& min_jre, const std::string& max_jre) {
+  if (!min_jre.empty() && !max_jre.empty()) return "between " + min_jre + " and " + max_jre;
+  if (!min_jre.empty()) return min_jre + " or higher";
+  if (!max_jre.empty()) return max_jre + " or lower";
+  return std::string();
+}
+
+std::string VersionMessageText(const std::string& format, const std::string& version,
+                               const std::string& min_jre, const std::string& max_jre) {
+  static constexpr std::string_view kBetween = "between %s and %s";
+  const std::string::size_type between = format.find(kBetween);
+  if (between == std::string::npos || (!min_jre.empty() && !max_jre.empty()))
+    return FormatMessageText(format.c_str(), version.c_str(), min_jre.c_str(), max_jre.c_str(), "", "");
+  std::string one_bound = format;
+  one_bound.replace(between, kBetween.size(), min_jre.empty() ? "%s or lower" : "%s or higher");
+  const std::string& bound = min_jre.empty() ? max_jre : min_jre;
+  return FormatMessageText(one_bound.c_str(), version.c_str(), bound.c_str(), "", "", "");
+}
+
+std::string NoRuntimeGuidance(const std::string& searched, const std::string& min_jre,
+                              const std::string& max_jre) {
+  std::string text = "\nSearched, in this order: " + searched + ".";
+  const std::string bounds = VersionBoundsInWords(min_jre, max_jre);
+  if (!bounds.empty()) text += "\nOnly a runtime of version " + bounds + " (minjre/maxjre) was taken.";
+  text += "\nSet NXO_TRACE=<file> for the details.";
+  return text;
+}
+
 void ShowMessage(const MessageCatalogue& messages, const std::string& text) {
   // A close the launch already scheduled is held while the box is up: the
   // box belongs to the splash window, and closing its owner would take the

@@ -60,6 +60,21 @@ std::string UnescapeMessage(std::string_view text);
 // printf-style formatting, bounded: the text is cut at 1031 bytes.
 std::string FormatMessageText(const char* format, ...) NXO_PRINTF_FORMAT(1, 2);
 
+// The bounds in words: "between 17 and 21", "21 or higher", "11 or lower";
+// empty without either.
+std::string VersionBoundsInWords(const std::string& min_jre, const std::string& max_jre);
+
+// Message 6 or 12 from its |format| (the catalogue's FormatText). Where a
+// bound is not set, the format's "between %s and %s" reads "%s or lower"
+// (or "%s or higher"), so that no empty bound shows.
+std::string VersionMessageText(const std::string& format, const std::string& version,
+                               const std::string& min_jre, const std::string& max_jre);
+
+// The lines that follow message 1: where the search looked, in words and in
+// its order, the bounds a runtime had to meet, and how to see the details.
+std::string NoRuntimeGuidance(const std::string& searched, const std::string& min_jre,
+                              const std::string& max_jre);
+
 // Shows |text| in a warning box with caption message 10, owned by the splash
 // window if one shows, then asks the splash to close in 100 ms. Returns when
 // the box has been dismissed.

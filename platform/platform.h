@@ -210,6 +210,12 @@ void FreeSharedLibrary(LibraryHandle library);
 // replaced by |insert|; empty when the system has none.
 std::string LastErrorText(const std::string& insert);
 
+// The system's reason why the last file or process operation of the calling
+// thread failed ("Permission denied", "Is a directory", "Access is
+// denied."), one line without a line break; call it right after the
+// failure, before anything else can change the system's error state.
+std::string LastOperationErrorText();
+
 // Keeps the system from asking the user about a missing disk or an
 // unopenable file while libraries load; nothing where it never asks.
 void SuppressErrorDialogs();

@@ -18,6 +18,11 @@ std::string JvmLibraryName();
 // tried. The first is "" (the home itself).
 std::vector<std::string> RuntimeHomeSuffixes();
 
+// Whether installed runtimes are found in the registry (Windows) rather than
+// in a fixed place (SystemRuntimeHomes); the registry sources search nothing
+// where there is none.
+bool RuntimesAreRegistered();
+
 // File name of the runtime's command-line launcher: "java.exe" or "java".
 std::string JavaLauncherName();
 

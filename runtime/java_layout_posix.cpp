@@ -19,6 +19,8 @@ std::vector<std::string> RuntimeHomeSuffixes() {
   return {"", "lib/", java8, "../" + java8};
 }
 
+bool RuntimesAreRegistered() { return false; }
+
 std::string JavaLauncherName() { return "java"; }
 
 std::vector<std::string> SystemRuntimeHomes() {

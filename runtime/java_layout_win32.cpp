@@ -13,6 +13,8 @@ std::vector<std::string> RuntimeHomeSuffixes() {
   return {"", "bin\\", "jre\\bin\\", "..\\jre\\bin\\"};
 }
 
+bool RuntimesAreRegistered() { return true; }
+
 std::string JavaLauncherName() { return "java.exe"; }
 
 std::vector<std::string> SystemRuntimeHomes() { return {}; }  // the registry names them

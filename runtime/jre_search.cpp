@@ -1,10 +1,14 @@
 #include "runtime/jre_search.h"
 
 #include <cctype>
+#include <cstddef>
+#include <string_view>
+#include <vector>
 
 #include "config/keys.h"
 #include "platform/platform.h"
 #include "runtime/java_layout.h"
+#include "runtime/java_version.h"
 #include "runtime/machine.h"
 #include "runtime/vendor_runtimes.h"
 #include "support/path.h"
@@ -54,6 +58,53 @@ bool Usable(const std::string& path) {
 // the configuration stores for an empty value) mean "no preference".
 bool HasFlavour(const config::LaunchConfig& config) { return config.VmSetting().size() >= 2; }
 
+// The version bounds the search holds every runtime against: a runtime whose
+// version is known and lies outside them is passed over, so that a runtime
+// that fits, later in the order, is created instead. A runtime whose version
+// cannot be told beforehand is taken, and the launch checks the running JVM.
+struct Bounds {
+  std::string min_jre;
+  std::string max_jre;
+  bool Set() const { return !min_jre.empty() || !max_jre.empty(); }
+};
+
+Bounds BoundsOf(const config::LaunchConfig& config) {
+  return {config::keys::MinJre(config), config::keys::MaxJre(config)};
+}
+
+// Whether a runtime of |version| may be chosen; the trail names |what| and
+// the reason when not.
+bool VersionFits(const Bounds& bounds, const std::string& version, const std::string& what) {
+  if (!bounds.Set()) return true;
+  if (version.empty()) {
+    NXO_TRAIL("search", "  %s: version not known before it runs; checked once the JVM is created",
+              what.c_str());
+    return true;
+  }
+  switch (FitVersionBounds(version, bounds.min_jre, bounds.max_jre)) {
+    case VersionFit::kTooLow:
+      NXO_TRAIL("search", "  skipped %s: version %s is below minjre %s", what.c_str(), version.c_str(),
+                bounds.min_jre.c_str());
+      return false;
+    case VersionFit::kTooHigh:
+      NXO_TRAIL("search", "  skipped %s: version %s is above maxjre %s", what.c_str(), version.c_str(),
+                bounds.max_jre.c_str());
+      return false;
+    case VersionFit::kWithin:
+      break;
+  }
+  return true;
+}
+
+// The library itself when its runtime's release file gives a version that
+// fits (or gives none), else "".
+std::string FittingLibrary(const config::LaunchConfig& config, std::string library) {
+  if (library.empty()) return library;
+  const Bounds bounds = BoundsOf(config);
+  if (!bounds.Set()) return library;
+  return VersionFits(bounds, RuntimeVersionOfLibrary(library), library) ? library : std::string();
+}
+
 // Cuts |path| at its last separator; a separator only at the start, or none,
 // leaves it as it is.
 void CutLastComponent(std::string& path) {
@@ -92,11 +143,46 @@ std::string ProbeDirectory(const config::LaunchConfig& config, const std::string
   return found;
 }
 
+// The JVM library of one version key of a registry source: its RuntimeLib,
+// else the runtime below its JavaHome.
+std::string ReadRegistryVersion(const config::LaunchConfig& config, const std::string& version_key) {
+  std::string runtime_lib;
+  if (ReadRegistryString(version_key, "RuntimeLib", runtime_lib)) {
+    if (!HasFlavour(config) && Usable(runtime_lib)) return FittingLibrary(config, runtime_lib);
+    // RuntimeLib names <bin>\<flavour>\jvm.dll; probing <bin> honours the
+    // preferred flavour and survives a RuntimeLib that no longer exists.
+    CutLastComponent(runtime_lib);
+    CutLastComponent(runtime_lib);
+    return ProbeRuntimeHome(config, runtime_lib);
+  }
+  std::string java_home;
+  if (!ReadRegistryString(version_key, "JavaHome", java_home)) return std::string();
+  return ProbeRuntimeHome(config, java_home);
+}
+
+// The version keys below a registry source's key, newest first; equal
+// versions keep the registry's order.
+std::vector<std::string> VersionsNewestFirst(const std::string& key_path) {
+  std::vector<std::string> names;
+  if (!platform::ListRegistrySubkeys(platform::RegistryRoot::kLocalMachine, key_path, names)) return {};
+  std::vector<std::string> ordered;
+  std::vector<JavaVersion> versions;
+  for (const std::string& name : names) {
+    JavaVersion version;
+    ScanVersion(VersionOfName(name), version);
+    std::size_t at = 0;
+    while (at < versions.size() && !NewerVersion(version, versions[at])) ++at;
+    versions.insert(versions.begin() + static_cast<std::ptrdiff_t>(at), version);
+    ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), name);
+  }
+  return ordered;
+}
+
 std::string SearchExplicitLibrary(const config::LaunchConfig& config) {
   std::string value = config::keys::JvmDll(config);
   if (value.empty()) return std::string();
   std::string path = config.ResolveConfigPath(value);
-  return Usable(path) ? path : std::string();
+  return Usable(path) ? FittingLibrary(config, path) : std::string();
 }
 
 std::string SearchBesideApplication(const config::LaunchConfig& config) {
@@ -105,14 +191,33 @@ std::string SearchBesideApplication(const config::LaunchConfig& config) {
   return ProbeRuntimeHome(config, config.ResolveConfigPath(home));
 }
 
-std::string SearchInstalledRuntimes(const config::LaunchConfig& config) {
-  for (const char* key : kJavaSoftKeys) {
-    std::string found = ReadRegistryRuntime(config, key);
-    if (!found.empty()) return found;
-  }
-  // Systems without a registry keep their installed runtimes in one place.
+// The runtimes a system keeps in one place (/usr/lib/jvm): the newest that
+// fits wins. Runtimes whose version is not known come after those whose
+// version is, and equal versions keep the listing's order, which puts the
+// distribution's chosen runtime first.
+std::string SearchSystemRuntimes(const config::LaunchConfig& config) {
+  std::string best;
+  JavaVersion best_version;
   for (const std::string& home : SystemRuntimeHomes()) {
     std::string found = ProbeRuntimeHome(config, home);
+    if (found.empty()) continue;
+    JavaVersion version;
+    const std::string version_text = RuntimeVersionOfLibrary(found);
+    ScanVersion(version_text, version);
+    NXO_TRAIL("search", "  %s: version %s", found.c_str(),
+              version_text.empty() ? "unknown" : version_text.c_str());
+    if (best.empty() || NewerVersion(version, best_version)) {
+      best = std::move(found);
+      best_version = version;
+    }
+  }
+  return best;
+}
+
+std::string SearchInstalledRuntimes(const config::LaunchConfig& config) {
+  if (!RuntimesAreRegistered()) return SearchSystemRuntimes(config);
+  for (const char* key : kJavaSoftKeys) {
+    std::string found = ReadRegistryRuntime(config, key);
     if (!found.empty()) return found;
   }
   return std::string();
@@ -121,14 +226,9 @@ std::string SearchInstalledRuntimes(const config::LaunchConfig& config) {
 // Vendor keys list every installed version: the newest that the version
 // bounds admit, and that holds a usable library, wins.
 std::string SearchVendorRuntimes(const config::LaunchConfig& config) {
-  const std::string min_jre = config::keys::MinJre(config);
-  const std::string max_jre = config::keys::MaxJre(config);
+  const Bounds bounds = BoundsOf(config);
   for (const VendorRuntime& runtime : ListVendorRuntimes()) {
-    if (!VersionWithinBounds(runtime.version, min_jre, max_jre)) {
-      NXO_TRAIL("search", " %s: version %s outside the version bounds [%s, %s]",
-                runtime.key.c_str(), runtime.version.c_str(), min_jre.c_str(), max_jre.c_str());
-      continue;
-    }
+    if (!VersionFits(bounds, VersionOfName(runtime.version), runtime.key)) continue;
     NXO_TRAIL("search", " %s: version %s, home %s", runtime.key.c_str(), runtime.version.c_str(),
               runtime.home.c_str());
     std::string found = ProbeRuntimeHome(config, runtime.home);
@@ -172,13 +272,14 @@ std::string SearchPathLauncher(const config::LaunchConfig& config) {
 }
 
 const char* SourceName(char letter) {
+  const bool registered = RuntimesAreRegistered();
   switch (letter) {
     case 'c': return "the jvmdll key";
     case 'b': return "the runtime beside the application";
-    case 's': return "the JavaSoft registry keys";
-    case 'i': return "the IBM registry key";
+    case 's': return registered ? "the JavaSoft registry keys" : "the installed runtimes (/usr/lib/jvm)";
+    case 'i': return registered ? "the IBM registry key" : "nothing here (a registry source)";
     case 'e': return "JRE_HOME and JAVA_HOME";
-    case 'v': return "the vendors' registry keys";
+    case 'v': return registered ? "the vendors' registry keys" : "nothing here (a registry source)";
     case 'p': return "the java launcher on PATH";
     default: return "nothing (not a source letter)";
   }
@@ -190,9 +291,9 @@ std::string SearchSource(const config::LaunchConfig& config, char letter) {
     case 'c': return SearchExplicitLibrary(config);
     case 'b': return SearchBesideApplication(config);
     case 's': return SearchInstalledRuntimes(config);
-    case 'i': return ReadRegistryRuntime(config, kIbmKey);
+    case 'i': return RuntimesAreRegistered() ? ReadRegistryRuntime(config, kIbmKey) : std::string();
     case 'e': return ReadEnvironmentRuntime(config);
-    case 'v': return SearchVendorRuntimes(config);
+    case 'v': return RuntimesAreRegistered() ? SearchVendorRuntimes(config) : std::string();
     case 'p': return SearchPathLauncher(config);
     default: return std::string();
   }
@@ -227,6 +328,25 @@ std::string SearchJvmLibrary(const config::LaunchConfig& config) {
   return found;
 }
 
+std::string DescribeSearchOrder(const config::LaunchConfig& config) {
+  std::vector<const char*> places;
+  for (char letter : SourceOrder(config)) {
+    const bool searches_here = std::string_view(kSourceLetters).find(letter) != std::string_view::npos &&
+                               (RuntimesAreRegistered() || (letter != 'i' && letter != 'v'));
+    if (!searches_here) continue;
+    const char* name = SourceName(letter);
+    bool seen = false;
+    for (const char* place : places) seen = seen || place == name;
+    if (!seen) places.push_back(name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) text += i + 1 == places.size() ? ", then " : ", ";
+    text += places[i];
+  }
+  return text;
+}
+
 const std::string& JvmLibrarySearch::Locate(const config::LaunchConfig& config) {
   if (!outcome_) outcome_ = SearchJvmLibrary(config);
   return *outcome_;
@@ -237,32 +357,31 @@ std::string ProbeRuntimeHome(const config::LaunchConfig& config, const std::stri
   NXO_TRAIL("search", " home %s", base.c_str());
   for (const std::string& suffix : RuntimeHomeSuffixes()) {
     std::string found = ProbeDirectory(config, base + suffix);
-    if (!found.empty()) return found;
+    if (!found.empty()) return FittingLibrary(config, std::move(found));
   }
   return std::string();
 }
 
 std::string ReadRegistryRuntime(const config::LaunchConfig& config, const std::string& key_path) {
-  std::string version;
-  if (!ReadRegistryString(key_path, "CurrentVersion", version)) {
+  std::string current;
+  if (!ReadRegistryString(key_path, "CurrentVersion", current)) {
     NXO_TRAIL("search", " %s: no CurrentVersion", key_path.c_str());
     return std::string();
   }
-  const std::string version_key = key_path + "\\" + version;
-  NXO_TRAIL("search", " %s: CurrentVersion %s", key_path.c_str(), version.c_str());
-
-  std::string runtime_lib;
-  if (ReadRegistryString(version_key, "RuntimeLib", runtime_lib)) {
-    if (!HasFlavour(config) && Usable(runtime_lib)) return runtime_lib;
-    // RuntimeLib names <bin>\<flavour>\jvm.dll; probing <bin> honours the
-    // preferred flavour and survives a RuntimeLib that no longer exists.
-    CutLastComponent(runtime_lib);
-    CutLastComponent(runtime_lib);
-    return ProbeRuntimeHome(config, runtime_lib);
+  NXO_TRAIL("search", " %s: CurrentVersion %s", key_path.c_str(), current.c_str());
+  const Bounds bounds = BoundsOf(config);
+  if (VersionFits(bounds, VersionOfName(current), key_path + "\\" + current)) {
+    std::string found = ReadRegistryVersion(config, key_path + "\\" + current);
+    if (!found.empty() || !bounds.Set()) return found;
   }
-  std::string java_home;
-  if (!ReadRegistryString(version_key, "JavaHome", java_home)) return std::string();
-  return ProbeRuntimeHome(config, java_home);
+  // The current version does not fit: the newest listed one that does.
+  for (const std::string& version : VersionsNewestFirst(key_path)) {
+    if (version == current || !VersionFits(bounds, VersionOfName(version), key_path + "\\" + version))
+      continue;
+    std::string found = ReadRegistryVersion(config, key_path + "\\" + version);
+    if (!found.empty()) return found;
+  }
+  return std::string();
 }
 
 std::string ReadEnvironmentRuntime(const config::LaunchConfig& config) {

@@ -36,6 +36,11 @@ inline constexpr const char* kSourceLetters = "cbsievp";
 // when there is none.
 std::string SearchJvmLibrary(const config::LaunchConfig& config);
 
+// The places the search looks in, in its order and in words ("the jvmdll
+// key, the runtime beside the application, ..., then JRE_HOME and
+// JAVA_HOME"), for a user told that no runtime was found.
+std::string DescribeSearchOrder(const config::LaunchConfig& config);
+
 // The search's outcome, remembered: the first Locate searches, and every
 // later one returns that outcome (also "none found") whatever configuration
 // it is given, so every step of start-up sees the same runtime.

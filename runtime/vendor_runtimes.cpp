@@ -1,10 +1,9 @@
 #include "runtime/vendor_runtimes.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 
 #include "platform/platform.h"
+#include "runtime/java_version.h"
 
 namespace nxo::runtime {
 
@@ -81,59 +80,17 @@ bool ReadHome(const std::string& version_key, Layout layout, std::string& home,
   return false;
 }
 
+JavaVersion VersionOf(const VendorRuntime& runtime) {
+  JavaVersion version;
+  ScanVersion(VersionOfName(runtime.version), version);
+  return version;
+}
+
 bool Newer(const VendorRuntime& a, const VendorRuntime& b) {
-  return JavaVersionNumbers(a.version) > JavaVersionNumbers(b.version);
-}
-
-int CompareOverShorter(const std::vector<int>& a, const std::vector<int>& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  }
-  return 0;
-}
-
-// Numbers as the launcher's scanf-based reading of a bound sees them.
-std::vector<int> BoundNumbers(const std::string& bound) {
-  std::vector<int> numbers;
-  std::size_t at = 0;
-  while (numbers.size() < 4 && at < bound.size()) {
-    if (!std::isdigit(static_cast<unsigned char>(bound[at]))) {
-      if (numbers.empty()) break;
-      ++at;
-      continue;
-    }
-    numbers.push_back(std::atoi(bound.c_str() + at));
-    while (at < bound.size() && std::isdigit(static_cast<unsigned char>(bound[at]))) ++at;
-  }
-  return numbers;
+  return NewerVersion(VersionOf(a), VersionOf(b));
 }
 
 }  // namespace
-
-std::vector<int> JavaVersionNumbers(const std::string& version) {
-  std::vector<int> numbers;
-  std::size_t at = 0;
-  while (numbers.size() < 5 && at < version.size()) {
-    if (!std::isdigit(static_cast<unsigned char>(version[at]))) {
-      ++at;
-      continue;
-    }
-    numbers.push_back(std::atoi(version.c_str() + at));
-    while (at < version.size() && std::isdigit(static_cast<unsigned char>(version[at]))) ++at;
-  }
-  // Vendors number Java 8 as "8..."; java.version says "1.8...".
-  if (!numbers.empty() && numbers[0] > 1 && numbers[0] < 9) numbers.insert(numbers.begin(), 1);
-  if (numbers.size() > 4) numbers.resize(4);
-  return numbers;
-}
-
-bool VersionWithinBounds(const std::string& version, const std::string& min_jre,
-                         const std::string& max_jre) {
-  const std::vector<int> have = JavaVersionNumbers(version);
-  if (!min_jre.empty() && CompareOverShorter(have, BoundNumbers(min_jre)) < 0) return false;
-  if (!max_jre.empty() && CompareOverShorter(have, BoundNumbers(max_jre)) > 0) return false;
-  return true;
-}
 
 std::vector<VendorRuntime> ListVendorRuntimes() {
   std::vector<VendorRuntime> runtimes;

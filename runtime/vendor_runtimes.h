@@ -19,19 +19,9 @@ struct VendorRuntime {
 };
 
 // Every runtime the vendor keys list in this process's registry view,
-// newest version first; runtimes of equal version keep the order of the
+// newest version first (the versions read and compared as java_version.h
+// does); runtimes of equal version keep the order of the
 // vendor table. Empty where there is no registry.
 std::vector<VendorRuntime> ListVendorRuntimes();
-
-// The numbers of a version text in the form java.version has: "8.0.392.8"
-// and "zulu-8" become 1.8..., "1.8.0_392" and "17.0.2" stay as they are.
-// At most four numbers, like the launcher's own version check.
-std::vector<int> JavaVersionNumbers(const std::string& version);
-
-// Whether |version| lies within the minjre/maxjre bounds (either may be
-// empty), compared number by number over the shorter of the two, as the
-// launcher compares the running JVM's version.
-bool VersionWithinBounds(const std::string& version, const std::string& min_jre,
-                         const std::string& max_jre);
 
 }  // namespace nxo::runtime

@@ -1,5 +1,6 @@
 #include "support/trail.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +37,36 @@ void UseClock(Clock microseconds_since_start) { clock = microseconds_since_start
 
 unsigned long long MicrosecondsSinceStart() { return clock != nullptr ? clock() : 0; }
 
+namespace {
+
+bool NamesStandardError(const char* destination) {
+  // "1" and "true" are what people write to switch a setting on; a file of
+  // that name beside the program was never what they meant.
+  for (const char* name : {"-", "1", "true", "TRUE", "True"})
+    if (std::strcmp(destination, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 bool OpenDestination(const char* destination) {
   Close();
-  if (std::strcmp(destination, "-") == 0) {
+  if (NamesStandardError(destination)) {
     sink = stderr;
   } else {
     // Binary, so every target writes the same "\n" line ends.
     sink = std::fopen(destination, "ab");
-    if (sink == nullptr) return false;
+    if (sink == nullptr) {
+      // Said once, on standard error, with the system's reason: a trail that
+      // was asked for and silently missing would leave nothing to go on.
+      const char* reason = std::strerror(errno);
+      std::fputs("NXO_TRACE: ", stderr);
+      std::fputs(destination, stderr);
+      std::fputs(" could not be opened for appending: ", stderr);
+      std::fputs(reason, stderr);
+      std::fputs("; no trail is written\n", stderr);
+      return false;
+    }
     sink_is_file = true;
   }
   detail::on = true;

@@ -1,5 +1,6 @@
 // The diagnostic trail: one line per launcher decision, written when the
-// environment variable NXO_TRACE names a file (or is "-" for standard error),
+// environment variable NXO_TRACE names a file (or is "-", "1" or "true" for
+// standard error),
 // so that "why doesn't my application start?" has an answer.
 //
 // Every line reads "<microseconds> <area>: <text>", the time counted from the
@@ -28,9 +29,10 @@ inline constexpr const char* kVariable = "NXO_TRACE";
 // Whether lines are written. Cheap enough to test anywhere.
 inline bool On() { return detail::on; }
 
-// Turns the trail on when NXO_TRACE is set and not empty: "-" writes to
-// standard error, anything else is a file opened for appending. Later calls
-// do nothing. A file that cannot be opened leaves the trail off.
+// Turns the trail on when NXO_TRACE is set and not empty: "-", "1" or
+// "true" write to standard error, anything else is a file opened for
+// appending. Later calls do nothing. A file that cannot be opened leaves the
+// trail off, and standard error says why.
 void OpenFromEnvironment();
 
 // Turns the trail on towards |destination| ("-" or a file path), replacing

@@ -368,6 +368,15 @@ void FreeSharedLibrary(LibraryHandle library) {
 
 std::string LastSystemErrorText() { return std::string(last_library_error); }
 
+std::string LastOperationErrorText() {
+  const int error = errno;
+  if (error == 0) return "unknown reason";
+  char buffer[256];
+  // The GNU variant returns the text, in |buffer| or a static string.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : "error " + std::to_string(error);
+}
+
 void SuppressErrorDialogs() {}
 
 // ---- Command line ---------------------------------------------------------

@@ -417,6 +417,15 @@ std::string LastSystemErrorText() {
   return text;
 }
 
+std::string LastOperationErrorText() {
+  const DWORD code = ::GetLastError();
+  std::string text = LastSystemErrorText();
+  ::SetLastError(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(static_cast<unsigned long>(code));
+  return text;
+}
+
 void SuppressErrorDialogs() {
   UINT mode = ::SetErrorMode(0);
   ::SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Standard streams on Linux, end to end: packed applications on the
 installed JDK send their output to the files and commands the "stdout" and
-"stderr" keys name, and SIGINT/SIGTERM end them through System.exit(0) so
-their shutdown hooks run.
+"stderr" keys name, and SIGINT/SIGTERM end them through System.exit with
+128 + the signal number, as java ends, so their shutdown hooks run and a
+script sees the interrupt.
 
 Every case runs twice, the second time with "-Xcheck:jni", whose warnings
 must not appear."""
@@ -248,7 +249,7 @@ class StandardStreamsOnLinux(unittest.TestCase):
                          "property error.every=0"] + (["option -Xcheck:jni"] if check_jni else [])
         with open(self.app.exe + ".cfg", "w") as f:
             f.write("\n".join(lines) + "\n")
-        env = dict(os.environ, JAVA_HOME=JDK)
+        env = dict(os.environ, JAVA_HOME=JDK, NXO_TRACE=self.path("trail.txt"))
         process = subprocess.Popen([self.app.exe], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True, env=env, cwd=self.app.dir)
         self.addCleanup(lambda: process.poll() is None and process.kill())
@@ -257,15 +258,38 @@ class StandardStreamsOnLinux(unittest.TestCase):
                 break
         return process, marker
 
-    def test_interrupts_run_the_shutdown_hooks(self):
-        # The normal road: our handler asks for System.exit(0) before the
-        # JVM's own handling could end the process with 128 + the signal.
-        # With System.exit refused, the signal goes on to the handler that
-        # was there before ours: the JVM's, which exits with 128 + signal.
+    def trail_text(self):
+        with open(self.path("trail.txt")) as f:
+            return f.read()
+
+    def test_java_itself_ends_with_the_same_codes(self):
+        # The codes the launcher reports are the real java command's.
+        classes = os.path.join(self.work, "classes")
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig.name):
+                process = subprocess.Popen(
+                    [os.path.join(JDK, "bin", "java"), "-cp", classes, "-Dmode=wait", "-Dlines=1",
+                     "-Derror.every=0", "app.Lines"],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(lambda: process.poll() is None and process.kill())
+                for line in process.stdout:
+                    if line.strip() == "waiting":
+                        break
+                process.send_signal(sig)
+                process.communicate(timeout=60)
+                self.assertEqual(process.returncode, code)
+
+    def test_interrupts_run_the_shutdown_hooks_and_report_the_signal(self):
+        # The normal road: our handler asks for System.exit(128 + signal),
+        # the code java ends with after an interrupt (checked against the
+        # real java command below). With System.exit refused, the signal
+        # goes on to the handler that was there before ours: the JVM's,
+        # which exits with the same code.
         cases = [
-            (signal.SIGINT, [], 0),
-            (signal.SIGTERM, [], 0),
-            (signal.SIGTERM, ["option -Xrs"], 0),  # no JVM handling: ours alone
+            (signal.SIGINT, [], 130),
+            (signal.SIGTERM, [], 143),
+            (signal.SIGINT, ["option -Xrs"], 130),  # no JVM handling: ours alone
+            (signal.SIGTERM, ["option -Xrs"], 143),
             (signal.SIGINT, ["property deny.exit=true"], 130),
             (signal.SIGTERM, ["property deny.exit=true"], 143),
         ]
@@ -280,6 +304,7 @@ class StandardStreamsOnLinux(unittest.TestCase):
                     self.assertNotIn("not interrupted", rest)
                     with open(marker) as f:
                         self.assertEqual(f.read(), "hook ran\n")
+                    self.assertIn(f"System.exit({code})", self.trail_text())
                     if check_jni:
                         for fault in JNI_FAULTS:
                             self.assertNotIn(fault, rest + errors)

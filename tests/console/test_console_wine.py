@@ -70,11 +70,14 @@ class StandardStreamsUnderWine(wine.WineSession):
               "new com/tarnwick/nxo/RedirOutputStream", "new java/io/PrintStream", "setErr", "main"]),
             ("a command that does not exist, a directory",
              ["stdout |Z:\\no\\such\\program.exe", "stderr {d}"], {}, {}, ["main"]),
-            # System.exit from the interrupt handler: the exit handlers give
+            # System.exit from the interrupt handler, with 128 + the signal
+            # as java on Windows ends after Ctrl+C: the exit handlers give
             # the saved handles back before the runtime is unloaded, so what
             # it writes then no longer reaches the file.
             ("teardown at System.exit", ["stdout {d}\\out.log"], {"NXO_JVM_DOUBLE_RAISE": "15"},
-             {"out.log": ["kept", "double stdout"]}, ["main", "raise 15", "attach", "system_exit 0", "unload"]),
+             {"out.log": ["kept", "double stdout"]}, ["main", "raise 15", "attach", "system_exit 143", "unload"]),
+            ("Ctrl+C", ["stdout {d}\\out.log"], {"NXO_JVM_DOUBLE_RAISE": "2"},
+             {"out.log": ["kept", "double stdout"]}, ["main", "raise 2", "attach", "system_exit 130", "unload"]),
         ]
         for name, config, env, files, log_lines in cases:
             with self.subTest(name):
@@ -88,7 +91,10 @@ class StandardStreamsUnderWine(wine.WineSession):
                          for line in config]
                 result, log = self.start(lines, env)
                 # An exception out of main ends the run with 1, as with java.
-                expected_code = 1 if "NXO_JVM_DOUBLE_THROW" in env else 0
+                # An interrupt ends it with 128 + the signal number.
+                expected_code = (1 if "NXO_JVM_DOUBLE_THROW" in env
+                                 else 128 + int(env["NXO_JVM_DOUBLE_RAISE"]) if "NXO_JVM_DOUBLE_RAISE" in env
+                                 else 0)
                 self.assertEqual(result.returncode, expected_code, (result.stderr, log))
                 for file, expected in files.items():
                     path = os.path.join(self.out, file)

@@ -15,30 +15,6 @@
 namespace nxo::launcher {
 namespace {
 
-TEST(ScanVersion, ReadsUpToFourNumbersBetweenRunsOfNonDigits) {
-  struct Case {
-    const char* text;
-    int count;
-    std::array<int, 4> components;
-  } cases[] = {
-      {"1.8.0_292", 4, {1, 8, 0, 292}},
-      {"1.8", 2, {1, 8, 0, 0}},
-      {"17-ea", 1, {17, 0, 0, 0}},
-      {"9", 1, {9, 0, 0, 0}},
-      {"21.0.1+12", 4, {21, 0, 1, 12}},
-      {"1.8.0_292-b10", 4, {1, 8, 0, 292}},
-      {"11.0.2-ea+7", 4, {11, 0, 2, 7}},
-      {"", 0, {0, 0, 0, 0}},
-      {"ea", 0, {0, 0, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    int components[4] = {0, 0, 0, 0};
-    ASSERT_EQ(ScanVersion(c.text, components), c.count);
-    for (int i = 0; i < c.count; ++i) EXPECT_EQ(components[i], c.components[i]) << "component " << i;
-  }
-}
-
 TEST(CheckVersionBounds, ComparesOnlyTheComponentsBothSidesHave) {
   struct Case {
     const char* version;

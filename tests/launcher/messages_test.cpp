@@ -147,5 +147,47 @@ TEST(FormatMessageText, FillsTheVersionMessagesAndStaysBounded) {
   EXPECT_EQ(FormatMessageText("%s", huge.c_str()).size(), 1031u);
 }
 
+// A bound that is not set shows as no bound at all: the text says which one
+// there is, without an empty slot or a double space.
+TEST(VersionMessageText, AMissingBoundLeavesNoGap) {
+  struct Case {
+    unsigned number;
+    const char* format;
+    const char* version;
+    const char* min_jre;
+    const char* max_jre;
+    const char* text;
+  } cases[] = {
+      {12, BuiltInMessageText(12), "17.0.15", "", "11",
+       "Java virtual machine version 17.0.15 is too high, version 11 or lower is required."},
+      {12, BuiltInMessageText(12), "25.0.3", "11", "21",
+       "Java virtual machine version 25.0.3 is too high, version between 11 and 21 is required."},
+      {6, BuiltInMessageText(6), "17.0.15", "21", "",
+       "Java virtual machine version 17.0.15 is too low, require 21 or higher."},
+      {6, BuiltInMessageText(6), "17.0.15", "21", "25",
+       "Java virtual machine version 17.0.15 is too low, require 21 or higher."},
+      // An override in other words keeps its own words.
+      {12, "Version %s: only %s to %s.", "17", "", "11", "Version 17: only  to 11."},
+  };
+  for (const Case& c : cases) {
+    const std::string text = VersionMessageText(c.format, c.version, c.min_jre, c.max_jre);
+    EXPECT_EQ(text, c.text);
+    if (std::string(c.format) == BuiltInMessageText(c.number)) {
+      EXPECT_EQ(text.find("  "), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(NoRuntimeGuidance, SaysWhereItLookedTheBoundsAndHowToSeeMore) {
+  EXPECT_EQ(NoRuntimeGuidance("the jvmdll key, then JRE_HOME and JAVA_HOME", "21", ""),
+            "\nSearched, in this order: the jvmdll key, then JRE_HOME and JAVA_HOME."
+            "\nOnly a runtime of version 21 or higher (minjre/maxjre) was taken."
+            "\nSet NXO_TRACE=<file> for the details.");
+  EXPECT_EQ(NoRuntimeGuidance("JRE_HOME and JAVA_HOME", "", ""),
+            "\nSearched, in this order: JRE_HOME and JAVA_HOME.\nSet NXO_TRACE=<file> for the details.");
+  EXPECT_EQ(VersionBoundsInWords("", "11"), "11 or lower");
+  EXPECT_EQ(VersionBoundsInWords("1.8", "17"), "between 1.8 and 17");
+}
+
 }  // namespace
 }  // namespace nxo::launcher

@@ -7,25 +7,6 @@
 namespace nxo::launcher {
 namespace {
 
-TEST(ScanVersion, ReadsUpToFourNumbersAsTheScanFormatDoes) {
-  struct Case {
-    const char* text;
-    int count;
-    const char* first;
-  } cases[] = {
-      {"1.8.0_292", 4, "1"}, {"11.0.2", 3, "11"}, {"1.6", 2, "1"},   {"17-ea", 1, "17"},
-      {"1.", 1, "1"},        {"", 0, ""},         {"abc", 0, ""},    {"  007.1", 2, "7"},
-      {"1.2.3.4.5", 4, "1"}, {"+3", 1, "3"},      {"4294967313", 1, "4294967313"},
-  };
-  for (const Case& c : cases) {
-    VersionComponents components;
-    EXPECT_EQ(ScanVersion(c.text, components), c.count) << c.text;
-    if (c.count > 0) {
-      EXPECT_EQ(components.value[0], c.first) << c.text;
-    }
-  }
-}
-
 // Bounds of any length compare by value: nothing wraps around to a small
 // number, and nothing too long to hold is dropped.
 TEST(CheckVersionBounds, NumbersOfAnyLengthCompareByValue) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "runtime/java_layout.h"
+#include "runtime/java_version.h"
 #include "runtime/jre_search.h"
 #include "runtime/jvm_host.h"
 #include "tests/runtime/runtime_test_util.h"
@@ -16,6 +17,7 @@ namespace {
 
 const std::string kJdk = "/usr/lib/jvm/java-17-openjdk-amd64";
 const std::string kJdkLibrary = kJdk + "/lib/server/libjvm.so";
+const std::string kNewJdk = "/usr/lib/jvm/temurin-25-jdk-amd64";
 
 // The search as a launcher keeps it, one per test program as one per process,
 // and a way to start over.
@@ -74,26 +76,46 @@ TEST(RealJdk, PathFollowsAnAlternativesChainToTheInstalledRuntime) {
   ResetJreSearchForTesting();
 }
 
-TEST(RealJdk, TheSystemSourceProbesTheInstalledRuntimesInNameOrder) {
+TEST(RealJdk, TheSystemSourceListsTheInstalledRuntimesInNameOrder) {
   std::vector<std::string> homes = SystemRuntimeHomes();
   ASSERT_GE(homes.size(), 2u);
   EXPECT_EQ(homes[0], "/usr/lib/jvm/default-java");
   EXPECT_TRUE(std::is_sorted(homes.begin() + 1, homes.end()));
   EXPECT_NE(std::find(homes.begin(), homes.end(), kJdk), homes.end());
 
-  // The outcome is the first home, in that order, that holds a runtime.
+}
+
+// With Java 17 and Java 25 both installed, the installed-runtime source and
+// the environment give the runtime that fits minjre/maxjre, known from each
+// runtime's release file before any JVM is created; without bounds the
+// installed source takes the newest.
+TEST(RealJdk, TheRuntimeThatFitsTheBoundsIsChosenBeforeCreation) {
+  ASSERT_TRUE(std::filesystem::exists(kNewJdk + "/release")) << kNewJdk << " is not installed";
   nxo::test::TempDir dir;
-  config::LaunchConfig config = EmptyConfig(dir, "jre_order sx\n");
-  std::string expected;
-  for (const std::string& home : homes) {
-    expected = ProbeRuntimeHome(config, home);
-    if (!expected.empty()) break;
+  test::ScopedEnvironment env;
+  struct Case {
+    const char* lines;
+    std::string jre_home, java_home;
+    const char* version_prefix;
+  } cases[] = {
+      {"jre_order sx\nminjre 21\n", "", "", "25."},
+      {"jre_order sx\nmaxjre 17\n", "", "", "17."},
+      {"jre_order sx\n", "", "", "25."},
+      {"minjre 21\n", "", "", "25."},  // the default order
+      {"maxjre 17\n", "", "", "17."},
+      {"jre_order e\nminjre 21\n", kJdk, kNewJdk, "25."},
+      {"jre_order e\nmaxjre 17\n", kNewJdk, kJdk, "17."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lines) + " JRE_HOME=" + c.jre_home + " JAVA_HOME=" + c.java_home);
+    env.Set("JRE_HOME", c.jre_home);
+    env.Set("JAVA_HOME", c.java_home);
+    ResetJreSearchForTesting();
+    const std::string found = LocateJvmLibrary(EmptyConfig(dir, c.lines));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.rfind("/usr/lib/jvm/", 0), 0u) << found;
+    EXPECT_EQ(RuntimeVersionOfLibrary(found).rfind(c.version_prefix, 0), 0u) << found;
   }
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(expected.rfind("/usr/lib/jvm/", 0), 0u);
-  EXPECT_NE(expected.find("/lib/server/libjvm.so"), std::string::npos);
-  ResetJreSearchForTesting();
-  EXPECT_EQ(LocateJvmLibrary(config), expected);
   ResetJreSearchForTesting();
 }
 

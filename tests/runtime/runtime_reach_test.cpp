@@ -99,35 +99,6 @@ TEST(LibraryMachine, ReadsPeAndElfHeadersAndLeavesOtherFilesUnknown) {
   }
 }
 
-TEST(VendorVersions, NumbersFollowJavaVersionAndBoundsCompareOverTheShorter) {
-  const std::vector<std::pair<std::string, std::vector<int>>> numbers = {
-      {"21.0.1.12", {21, 0, 1, 12}}, {"8.0.392.8", {1, 8, 0, 392}}, {"zulu-8", {1, 8}},
-      {"jdk-17", {17}},              {"1.8.0_392", {1, 8, 0, 392}}, {"11", {11}},
-      {"", {}},
-  };
-  for (const auto& [text, expected] : numbers) EXPECT_EQ(JavaVersionNumbers(text), expected) << text;
-
-  struct Bounds {
-    const char* version;
-    const char* min;
-    const char* max;
-    bool within;
-  };
-  for (const Bounds& b : std::vector<Bounds>{
-           {"21.0.1.12", "", "", true},
-           {"21.0.1.12", "17", "", true},
-           {"11.0.20", "17", "", false},
-           {"21.0.1.12", "", "17.0.99", false},
-           {"17.0.9.9", "11", "17", true},  // 17 is 17 over the shorter length
-           {"8.0.392.8", "1.8.0", "1.8.0_999", true},
-           {"8.0.392.8", "11", "", false},
-           {"zulu-17", "1.8", "", true},
-       }) {
-    EXPECT_EQ(VersionWithinBounds(b.version, b.min, b.max), b.within)
-        << b.version << " in [" << b.min << ", " << b.max << "]";
-  }
-}
-
 class SearchReach : public ::testing::Test {
  protected:
   SearchReach() {
@@ -158,6 +129,21 @@ class SearchReach : public ::testing::Test {
   }
   std::string OwnHome() { return DirectoryPart(DoubleLibrary()); }
 
+  // A runtime home named |name| with a real library of this processor where
+  // a runtime keeps it, and a release file giving |version| ("" for none).
+  std::string VersionedHome(const std::string& name, const std::string& version) {
+    const std::string home = dir_.Str() + name;
+    const std::string library = home + "/" + RuntimeHomeSuffixes()[1] + "server/" + JvmLibraryName();
+    std::filesystem::create_directories(DirectoryPart(library));
+    std::filesystem::copy_file(DoubleLibrary(), library);
+    if (!version.empty())
+      nxo::test::WriteFile(home + "/release", "JAVA_VERSION=\"" + version + "\"\n");
+    return home;
+  }
+  std::string LibraryOf(const std::string& home) {
+    return home + "/" + RuntimeHomeSuffixes()[1] + "server/" + JvmLibraryName();
+  }
+
   nxo::test::TempDir dir_;
   std::string trail_file_ = dir_.File("trail.txt");
   test::ScopedEnvironment env_;
@@ -183,6 +169,58 @@ TEST_F(SearchReach, ALibraryOfAnotherProcessorGivesWayToALaterOne) {
   EXPECT_LT(skipped, chosen);
   EXPECT_NE(lines[skipped].find(std::string("this launcher is ") + MachineName(OwnMachine())),
             std::string::npos);
+}
+
+// A runtime whose release file puts it outside minjre/maxjre is passed over
+// before any JVM is created, whichever of the two variables names it, and
+// the trail says why.
+TEST_F(SearchReach, ARuntimeOutsideTheVersionBoundsGivesWayToOneThatFits) {
+  const std::string old_home = VersionedHome("jdk17", "17.0.15");
+  const std::string new_home = VersionedHome("jdk25", "25.0.3");
+  struct Case {
+    std::string jre_home, java_home, bounds, chosen, skipped_line;
+  } cases[] = {
+      {old_home, new_home, "minjre 21\n", LibraryOf(new_home),
+       "skipped " + LibraryOf(old_home) + ": version 17.0.15 is below minjre 21"},
+      {new_home, old_home, "maxjre 17\n", LibraryOf(old_home),
+       "skipped " + LibraryOf(new_home) + ": version 25.0.3 is above maxjre 17"},
+      {new_home, old_home, "minjre 1.8\nmaxjre 21\n", LibraryOf(old_home),
+       "version 25.0.3 is above maxjre 21"},
+      {old_home, new_home, "minjre 26\n", "", "version 25.0.3 is below minjre 26"},
+      {old_home, new_home, "", LibraryOf(old_home), ""},  // no bounds: the order decides
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bounds);
+    env_.Set("JRE_HOME", c.jre_home);
+    env_.Set("JAVA_HOME", c.java_home);
+    EXPECT_EQ(Locate("jre_order e\n" + c.bounds), c.chosen);
+    const std::string trail = nxo::test::ReadFile(trail_file_);
+    if (!c.skipped_line.empty()) {
+      EXPECT_NE(trail.find(c.skipped_line), std::string::npos) << trail;
+    } else {
+      EXPECT_EQ(trail.find("skipped"), std::string::npos) << trail;
+    }
+    std::filesystem::remove(trail_file_);
+  }
+}
+
+// Without a release file the version is not known before the JVM runs: the
+// runtime is taken, and the launch checks the running JVM.
+TEST_F(SearchReach, ARuntimeOfUnknownVersionIsTakenAndLeftToTheCheckAfterCreation) {
+  const std::string unknown = VersionedHome("unknown", "");
+  env_.Set("JRE_HOME", unknown);
+  EXPECT_EQ(Locate("jre_order e\nminjre 21\n"), LibraryOf(unknown));
+  EXPECT_NE(nxo::test::ReadFile(trail_file_).find(
+                LibraryOf(unknown) + ": version not known before it runs; checked once the JVM is created"),
+            std::string::npos);
+}
+
+// An explicit jvmdll is held to the bounds too.
+TEST_F(SearchReach, AnExplicitLibraryOutsideTheBoundsIsPassedOver) {
+  const std::string old_home = VersionedHome("jdk11", "11.0.2");
+  const std::string new_home = VersionedHome("jdk21", "21.0.4");
+  env_.Set("JAVA_HOME", new_home);
+  EXPECT_EQ(Locate("jvmdll " + LibraryOf(old_home) + "\njre_order ce\nminjre 17\n"), LibraryOf(new_home));
 }
 
 TEST_F(SearchReach, WhenOnlyAnotherProcessorsRuntimeExistsTheTrailNamesIt) {

@@ -88,10 +88,37 @@ TEST_F(TrailTest, WhenOffNothingIsWrittenAndArgumentsAreNotEvaluated) {
   EXPECT_EQ(Lines(test::ReadFile(file)).size(), 1u);
 }
 
-TEST_F(TrailTest, AFileThatCannotBeOpenedLeavesTheTrailOff) {
+TEST_F(TrailTest, AFileThatCannotBeOpenedLeavesTheTrailOffAndSaysWhy) {
   const std::string file = dir_.File("no-such-directory/trail.txt");
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(OpenDestination(file.c_str()));
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(On());
+  EXPECT_NE(said.find("NXO_TRACE: " + file + " could not be opened for appending: No such file or directory"),
+            std::string::npos)
+      << said;
+}
+
+// "1" and "true" switch the trail on towards standard error, like "-": no
+// file of that name appears in the working directory.
+TEST_F(TrailTest, SwitchLikeValuesWriteToStandardError) {
+  const std::string before = platform::CurrentDirectory();
+  ASSERT_TRUE(platform::ChangeCurrentDirectory(dir_.Str()));
+  for (const char* value : {"-", "1", "true", "TRUE"}) {
+    SCOPED_TRACE(value);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(OpenDestination(value));
+    Line("start", "to standard error");
+    Close();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("start: to standard error"), std::string::npos);
+    EXPECT_FALSE(platform::Access(dir_.File(value), platform::AccessMode::kExists));
+  }
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(OpenDestination("2"));  // any other name is a file
+  Close();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(platform::Access(dir_.File("2"), platform::AccessMode::kExists));
+  ASSERT_TRUE(platform::ChangeCurrentDirectory(before));
 }
 
 TEST_F(TrailTest, LinesFromManyThreadsStayWhole) {

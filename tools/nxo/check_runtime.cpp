@@ -90,6 +90,7 @@ int CheckRuntime(const std::string& executable, bool windows) {
 
   std::printf("runtime search of %s on this machine:\n", executable.c_str());
   std::string line, text, chosen;
+  int outside_bounds = 0;
   std::size_t start = 0;
   while (start < trail.size()) {
     std::size_t end = trail.find('\n', start);
@@ -99,12 +100,18 @@ int CheckRuntime(const std::string& executable, bool windows) {
     if (!SearchPart(line, text)) continue;
     std::printf("  %s\n", text.c_str());
     if (text.rfind("chosen ", 0) == 0) chosen = text.substr(7);
+    if (text.find("skipped ") != std::string::npos &&
+        (text.find(" minjre ") != std::string::npos || text.find(" maxjre ") != std::string::npos))
+      ++outside_bounds;
   }
   if (code == 0 && !chosen.empty()) {
     std::printf("runtime:   %s\n", chosen.c_str());
     return kExitOk;
   }
-  std::printf("runtime:   none found\n");
+  if (outside_bounds > 0)
+    std::printf("runtime:   none found that fits minjre/maxjre (%d passed over, see above)\n", outside_bounds);
+  else
+    std::printf("runtime:   none found\n");
   return kExitFailure;
 }
 
