@@ -91,6 +91,9 @@ const OptionSpec kOptions[] = {
     {"", "--ansi-code-page", false,
      [](PackOptions& o, const std::string&) { o.resources.ansi_code_page = true; return Status::Ok(); }},
     {"", "--splash", true, [](PackOptions& o, const std::string& v) { o.splash = v; return Status::Ok(); }},
+    {"", "--no-manifest-class-path", false,
+     [](PackOptions& o, const std::string&) { o.manifest_class_path = false; return Status::Ok(); }},
+    {"", "--console", false, [](PackOptions& o, const std::string&) { o.console = true; return Status::Ok(); }},
     {"", "--cds", false,
      [](PackOptions& o, const std::string&) {
        o.settings.push_back("classdatasharing=auto");
@@ -145,6 +148,8 @@ Status ParseOptions(const std::vector<std::string>& args, PackOptions& options) 
   if (options.output.empty()) return Status::Error("no output file: give -o FILE");
   if (options.resources_given && !IsWindowsTarget(options.target))
     return Status::Error("icon, version and manifest options are for the Windows targets only");
+  if (options.console && !IsWindowsTarget(options.target))
+    return Status::Error("--console is for the Windows targets (a Linux executable is a console program already)");
   if (options.resources.ansi_code_page && options.resources.manifest != ManifestChoice::kDefault)
     return Status::Error("--ansi-code-page changes nxo's own manifest: it goes with neither --manifest nor --no-manifest");
   return Status::Ok();
