@@ -519,7 +519,7 @@ class Resources(NxoTestCase):
         self.assertEqual(version.count("2.0.0.7".encode("utf-16-le")), 2)
         self.assertIn("tool\0".encode("utf-16-le"), version)
 
-    def test_main_class_from_the_first_jars_manifest(self):
+    def test_main_class_from_the_first_manifest_that_names_one(self):
         manifest = os.path.join(self.tmp, "manifest.txt")
         write(manifest, "Manifest-Version: 1.0\nMain-Class: app.\n Main\nCreated-By: test\n\nName: x\nMain-Class: no\n")
         jar = os.path.join(self.tmp, "runnable.jar")
@@ -532,9 +532,10 @@ class Resources(NxoTestCase):
         out, result = self.pack("linux", "--set", "mainclass=util.Tools", jar, self.util_jar)
         self.assertIn(b"mainclass=util.Tools\r\n", Packed(out).config_block)
         self.assertNotIn("manifest", result.stdout)
-        # Only the first jar counts.
-        _, result = self.pack("linux", self.util_jar, jar, check=False)
-        self.assertIn("no main class", result.stderr)
+        # The first jar that names one counts, wherever it stands.
+        out, result = self.pack("linux", self.util_jar, jar)
+        self.assertIn(b"mainclass app.Main\r\n", Packed(out).config_block)
+        self.assertIn("main class app.Main, from the manifest of '%s'" % jar, result.stdout)
 
 
 class Errors(NxoTestCase):

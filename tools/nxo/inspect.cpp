@@ -121,6 +121,8 @@ int Inspect(const std::string& path, bool check_runtime) {
   const config::PayloadLocation& at = payload.location;
   std::printf("file:      %s (%" PRIu64 " bytes)\n", path.c_str(), file.size());
   std::printf("target:    %s\n", DescribeImage(file.data(), file.size()).c_str());
+  if (const std::uint16_t subsystem = SubsystemOf(file.data(), file.size()); subsystem != 0)
+    std::printf("subsystem: %s\n", DescribeSubsystem(subsystem).c_str());
   std::printf("stub:      %" PRIu32 " bytes (payload record at %" PRIu64 ")\n", at.config_start, payload.record);
   if (config::FindPeHeaderFields(file.data(), file.size()).is_pe) PrintResources(file, at.config_start);
   PrintConfig(file.data(), at);

@@ -13,10 +13,19 @@ namespace {
 constexpr char kManifestName[] = "META-INF/MANIFEST.MF";
 constexpr std::uint32_t kManifestSizeLimit = 16 << 20;
 
-Status EntryBytes(const unsigned char* jar, std::uint64_t size, const zip::Entry& entry, std::string& bytes) {
+std::string Trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+}  // namespace
+
+Status ReadEntryBytes(const unsigned char* jar, std::uint64_t size, const zip::Entry& entry,
+                      std::uint32_t size_limit, std::string& bytes) {
   if (entry.data_position > size || entry.compressed_size > size - entry.data_position)
     return Status::Error("entry " + Quoted(entry.name) + " lies outside the file");
-  if (entry.size > kManifestSizeLimit) return Status::Error("entry " + Quoted(entry.name) + " is too large");
+  if (entry.size > size_limit) return Status::Error("entry " + Quoted(entry.name) + " is too large");
   const unsigned char* data = jar + entry.data_position;
   if (entry.method == zip::kStored) {
     bytes.assign(reinterpret_cast<const char*>(data), entry.compressed_size);
@@ -38,15 +47,9 @@ Status EntryBytes(const unsigned char* jar, std::uint64_t size, const zip::Entry
   return Status::Ok();
 }
 
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-}
+std::string ManifestMainClass(const std::string& manifest) { return ManifestHeader(manifest, "Main-Class"); }
 
-}  // namespace
-
-std::string ManifestMainClass(const std::string& manifest) {
+std::string ManifestHeader(const std::string& manifest, const char* name) {
   // Lines end in CR LF, LF or CR; a line that begins with one space continues
   // the one before; the main section ends at the first empty line.
   std::vector<std::string> headers;
@@ -67,22 +70,25 @@ std::string ManifestMainClass(const std::string& manifest) {
   }
   for (const std::string& header : headers) {
     const std::size_t colon = header.find(':');
-    if (colon != std::string::npos && EqualsIgnoreCase(header.substr(0, colon), "Main-Class"))
+    if (colon != std::string::npos && EqualsIgnoreCase(header.substr(0, colon), name))
       return Trim(header.substr(colon + 1));
   }
   return std::string();
 }
 
+Status ReadManifest(const unsigned char* jar, std::uint64_t size, const zip::Directory& directory,
+                    std::string& manifest) {
+  manifest.clear();
+  for (const zip::Entry& entry : directory.entries)
+    if (EqualsIgnoreCase(entry.name, kManifestName)) return ReadEntryBytes(jar, size, entry, kManifestSizeLimit, manifest);
+  return Status::Ok();
+}
+
 Status ReadManifestMainClass(const unsigned char* jar, std::uint64_t size, const zip::Directory& directory,
                              std::string& main_class) {
-  main_class.clear();
-  for (const zip::Entry& entry : directory.entries) {
-    if (!EqualsIgnoreCase(entry.name, kManifestName)) continue;
-    std::string manifest;
-    NXO_RETURN_IF_ERROR(EntryBytes(jar, size, entry, manifest));
-    main_class = ManifestMainClass(manifest);
-    return Status::Ok();
-  }
+  std::string manifest;
+  NXO_RETURN_IF_ERROR(ReadManifest(jar, size, directory, manifest));
+  main_class = ManifestMainClass(manifest);
   return Status::Ok();
 }
 

@@ -1,6 +1,5 @@
-// The Main-Class of a jar's manifest, read as "java -jar" reads it: the
-// header of the manifest's main section, names compared without regard to
-// case, continuation lines joined.
+// A jar's manifest, read as the JDK reads it: headers of the main section,
+// names compared without regard to case, continuation lines joined.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +17,17 @@ Status ReadManifestMainClass(const unsigned char* jar, std::uint64_t size, const
 
 // The Main-Class header of manifest text (empty when absent).
 std::string ManifestMainClass(const std::string& manifest);
+
+// The header |name| of the manifest's main section, trimmed (empty when absent).
+std::string ManifestHeader(const std::string& manifest, const char* name);
+
+// The jar's META-INF/MANIFEST.MF; |manifest| stays empty when there is none.
+Status ReadManifest(const unsigned char* jar, std::uint64_t size, const zip::Directory& directory,
+                    std::string& manifest);
+
+// An entry's bytes, inflated when deflated; fails for an entry outside the
+// file, one larger than |size_limit| and one that does not inflate whole.
+Status ReadEntryBytes(const unsigned char* jar, std::uint64_t size, const zip::Entry& entry,
+                      std::uint32_t size_limit, std::string& bytes);
 
 }  // namespace nxo::tool

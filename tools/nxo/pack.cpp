@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "config/integrity.h"
+#include "config/launch_config.h"
 #include "config/payload.h"
 #include "support/bytes.h"
 #include "tools/nxo/app_resources.h"
+#include "tools/nxo/class_path.h"
+#include "tools/nxo/class_scan.h"
 #include "tools/nxo/commands.h"
 #include "tools/nxo/files.h"
 #include "tools/nxo/jar_manifest.h"
@@ -41,7 +44,7 @@ const char kPackHelp[] =
     "  -m, --main-class NAME  the application's main class (\"mainclass\"); replaces\n"
     "                         any mainclass line of the configuration; without it and\n"
     "                         without one in the configuration, the Main-Class of the\n"
-    "                         first jar's manifest\n"
+    "                         first jar (in class-path order) whose manifest names one\n"
     "  -c, --config FILE      configuration text (UTF-8, UTF-16 with byte-order mark,\n"
     "                         or the local code page)\n"
     "  -s, --set KEY=VALUE    a configuration line after the file's; lines of the file\n"
@@ -59,6 +62,8 @@ const char kPackHelp[] =
     "                         for libraries that open their own jar file (repeatable)\n"
     "      --verify-integrity set the integrity flag and write the payload digest\n"
     "      --no-check         do not check that an input holds the main class\n"
+    "      --no-manifest-class-path  do not add the jars that the inputs' manifests\n"
+    "                         name in Class-Path (added by default, as java finds them)\n"
     "      --splash FILE      a PNG, JPEG, GIF or BMP picture shown while the\n"
     "                         application starts (at most 8192x8192 pixels and\n"
     "                         64 MiB decoded)\n"
@@ -83,9 +88,12 @@ const char kPackHelp[] =
     "                         applications before Java 18 that read files in the\n"
     "                         system's legacy code page without naming a charset\n"
     "      --no-manifest      write no manifest\n"
+    "      --console          a console program: standard streams of the console or\n"
+    "                         the caller, messages as lines on standard error\n"
     "  -h, --help             show this help\n"
     "\n"
-    "Jars named on the command line come first, then those found with --lib.\n"
+    "Jars named on the command line come first, then those found with --lib; the\n"
+    "jars a manifest's Class-Path names follow the jar that names them.\n"
     "Packing the same inputs twice gives the same bytes. An output that is one of\n"
     "the inputs, and a jar or class file whose name holds /, \\, : or .., are\n"
     "refused. On success one line names the output, the target and the main class.\n"
@@ -113,6 +121,7 @@ Status LoadStub(const PackOptions& options, Stub& stub) {
     // The resources go in first: they move what follows them in the stub.
     const std::string name = std::filesystem::path(options.output).filename().string();
     NXO_RETURN_IF_ERROR(WriteStubResources(options.resources, name, stub.bytes));
+    if (options.console) NXO_RETURN_IF_ERROR(SetConsoleSubsystem(stub.bytes));
     data = reinterpret_cast<const unsigned char*>(stub.bytes.data());
   }
   const std::uint64_t hits = CountRecordMagic(data, stub.bytes.size(), stub.record);
@@ -126,19 +135,45 @@ Status LoadStub(const PackOptions& options, Stub& stub) {
   return Status::Ok();
 }
 
-// As "java -jar" does: the first jar's manifest names the main class.
+// The Main-Class of the first jar, in class-path order, whose manifest names
+// one: for a single jar what "java -jar" runs.
 // |source| tells the summary where it came from.
-Status MainClassFromManifest(const PackOptions& options, const std::vector<Jar>& jars, ConfigBlock& block,
-                             std::string& source) {
-  if (jars.empty()) return Status::Ok();
-  std::string main_class;
-  Status read = ReadManifestMainClass(jars[0].file.data(), jars[0].file.size(), jars[0].directory, main_class);
-  if (!read.ok()) return Status::Error(Quoted(jars[0].path) + ": " + read.message());
-  if (main_class.empty()) return Status::Ok();
-  PackOptions with_main_class = options;
-  with_main_class.main_class = main_class;
-  NXO_RETURN_IF_ERROR(BuildConfigBlock(with_main_class, block));
-  source = "from the manifest of " + Quoted(jars[0].path);
+Status MainClassFromManifests(const PackOptions& options, const std::vector<Jar>& jars, ConfigBlock& block,
+                              std::string& source) {
+  for (const Jar& jar : jars) {
+    std::string main_class;
+    Status read = ReadManifestMainClass(jar.file.data(), jar.file.size(), jar.directory, main_class);
+    if (!read.ok()) return Status::Error(Quoted(jar.path) + ": " + read.message());
+    if (main_class.empty()) continue;
+    PackOptions with_main_class = options;
+    with_main_class.main_class = main_class;
+    NXO_RETURN_IF_ERROR(BuildConfigBlock(with_main_class, block));
+    source = "from the manifest of " + Quoted(jar.path);
+    return Status::Ok();
+  }
+  return Status::Ok();
+}
+
+// Whether the configuration decides about the system class loader itself.
+bool ConfiguresSystemClassLoader(const ConfigBlock& block) {
+  bool found = false;
+  std::string_view text = block.bytes;
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
+  config::ScanLines(text, "assystemclassloader", [&](std::string_view) { return !(found = true); });
+  return found;
+}
+
+// Decides the main class where nothing named it, and prints the class-path
+// hints: both need the jars' class files read.
+Status ReadClassFiles(const PackOptions& options, const std::vector<Jar>& jars, ConfigBlock& block,
+                      std::string& main_class_source) {
+  if (block.main_class.empty())
+    NXO_RETURN_IF_ERROR(MainClassFromManifests(options, jars, block, main_class_source));
+  const bool hints = !ConfiguresSystemClassLoader(block);
+  if (!block.main_class.empty() && !hints) return Status::Ok();
+  const std::vector<JarScan> scans = ScanJars(jars);
+  if (block.main_class.empty()) return Status::Error(NoMainClassMessage(scans));
+  for (const std::string& hint : ClassPathHints(scans)) std::fprintf(stderr, "%s\n", hint.c_str());
   return Status::Ok();
 }
 
@@ -233,8 +268,8 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
 
   std::vector<Jar> jars;
   NXO_RETURN_IF_ERROR(OpenJars(options, jars));
-  if (block.main_class.empty()) NXO_RETURN_IF_ERROR(MainClassFromManifest(options, jars, block, main_class_source));
-  if (block.main_class.empty()) return Status::Error("no main class: give --main-class NAME");
+  if (options.manifest_class_path) NXO_RETURN_IF_ERROR(AddManifestClassPath(jars));
+  NXO_RETURN_IF_ERROR(ReadClassFiles(options, jars, block, main_class_source));
   std::optional<ClassesTree> classes;
   if (options.classes_directory) {
     classes.emplace();

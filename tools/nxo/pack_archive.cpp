@@ -12,8 +12,6 @@
 
 namespace nxo::tool {
 
-namespace {
-
 Status OpenJar(const std::string& path, Jar& jar) {
   jar.path = path;
   jar.name = std::filesystem::path(path).filename().string();
@@ -22,6 +20,8 @@ Status OpenJar(const std::string& path, Jar& jar) {
   if (!read.ok()) return Status::Error(Quoted(path) + " is not a jar: " + read.message());
   return Status::Ok();
 }
+
+namespace {
 
 bool HasJarExtension(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();

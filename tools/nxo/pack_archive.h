@@ -24,6 +24,9 @@ struct Jar {
   zip::Directory directory;
 };
 
+// Opens one jar and reads its directory.
+Status OpenJar(const std::string& path, Jar& jar);
+
 // The jars named on the command line, then those below each --lib directory
 // (sorted), each opened and its directory read; two jars of one name fail.
 Status OpenJars(const PackOptions& options, std::vector<Jar>& jars);

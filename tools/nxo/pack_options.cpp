@@ -79,6 +79,9 @@ const OptionSpec kOptions[] = {
      [](PackOptions& o, const std::string&) { o.resources.ansi_code_page = true; return Status::Ok(); }},
     {"", "--splash", "FILE (a picture)",
      [](PackOptions& o, const std::string& v) { o.splash = v; return Status::Ok(); }},
+    {"", "--no-manifest-class-path", kFlag,
+     [](PackOptions& o, const std::string&) { o.manifest_class_path = false; return Status::Ok(); }},
+    {"", "--console", kFlag, [](PackOptions& o, const std::string&) { o.console = true; return Status::Ok(); }},
     {"", "--cds", kFlag,
      [](PackOptions& o, const std::string&) {
        o.settings.push_back("classdatasharing=auto");
@@ -197,6 +200,8 @@ Status ParseOptions(const std::vector<std::string>& args, PackOptions& options) 
                                      "target is linux") +
                          (options.target_from_output_name ? " (from the output's name)" : "") +
                          ": give --target win64 or win32");
+  if (options.console && !IsWindowsTarget(options.target))
+    return Status::Error("--console is for the Windows targets (a Linux executable is a console program already)");
   if (options.resources.ansi_code_page && options.resources.manifest != ManifestChoice::kDefault)
     return Status::Error("--ansi-code-page changes nxo's own manifest: it goes with neither --manifest nor --no-manifest");
   return Status::Ok();

@@ -31,6 +31,8 @@ struct PackOptions {
   std::optional<std::string> splash;
   bool verify_integrity = false;
   bool check_main_class = true;
+  bool manifest_class_path = true;  // follow the jars' manifest Class-Path
+  bool console = false;             // Windows: a console-subsystem executable
   bool help = false;
   ResourceOptions resources;     // Windows targets only
   bool resources_given = false;  // any of the resource options

@@ -66,6 +66,37 @@ std::string DescribeImage(const unsigned char* data, std::uint64_t size) {
   return "unknown format";
 }
 
+namespace {
+
+// The Subsystem field follows the checksum in both optional header forms.
+constexpr std::uint32_t kSubsystemAfterChecksum = 4;
+
+}  // namespace
+
+std::uint16_t SubsystemOf(const unsigned char* data, std::uint64_t size) {
+  const config::PeHeaderFields pe = config::FindPeHeaderFields(data, size);
+  const std::uint64_t at = std::uint64_t{pe.checksum_offset} + kSubsystemAfterChecksum;
+  if (!pe.is_pe || at + 2 > size) return 0;
+  return ReadLe16(data + at);
+}
+
+std::string DescribeSubsystem(std::uint16_t subsystem) {
+  if (subsystem == kSubsystemWindowsGui) return "GUI";
+  if (subsystem == kSubsystemWindowsConsole) return "console";
+  return std::to_string(subsystem);
+}
+
+Status SetConsoleSubsystem(std::string& image) {
+  auto* data = reinterpret_cast<unsigned char*>(image.data());
+  const std::uint16_t subsystem = SubsystemOf(data, image.size());
+  if (subsystem != kSubsystemWindowsGui && subsystem != kSubsystemWindowsConsole)
+    return Status::Error("the stub's subsystem is " + DescribeSubsystem(subsystem) + ", not a Windows GUI one");
+  const std::uint32_t at = config::FindPeHeaderFields(data, image.size()).checksum_offset + kSubsystemAfterChecksum;
+  data[at] = static_cast<unsigned char>(kSubsystemWindowsConsole);
+  data[at + 1] = 0;
+  return Status::Ok();
+}
+
 std::uint64_t CountRecordMagic(const unsigned char* data, std::uint64_t size, std::uint64_t& first) {
   std::uint64_t count = 0;
   if (size < kRecordMagicSize) return 0;

@@ -30,6 +30,21 @@ std::string DescribeImage(const unsigned char* data, std::uint64_t size);  // "w
 Target TargetOfImage(const unsigned char* data, std::uint64_t size);
 std::string StubFileName(Target target);       // "nxo-win32.exe", "nxo-win64.exe", "nxo-linux"
 
+// The PE optional header's Subsystem values the launcher is built as or
+// patched to.
+inline constexpr std::uint16_t kSubsystemWindowsGui = 2;
+inline constexpr std::uint16_t kSubsystemWindowsConsole = 3;
+
+// The Subsystem field of a PE image; 0 for anything else.
+std::uint16_t SubsystemOf(const unsigned char* data, std::uint64_t size);
+// "GUI", "console" or the number.
+std::string DescribeSubsystem(std::uint16_t subsystem);
+
+// Makes a GUI launcher a console program: the same code, which the system
+// then gives the console's or the caller's standard streams. The image
+// checksum is rewritten after the payload, as for every Windows executable.
+Status SetConsoleSubsystem(std::string& image);
+
 // How often the magic occurs in |data|; |first| gets the first position.
 std::uint64_t CountRecordMagic(const unsigned char* data, std::uint64_t size, std::uint64_t& first);
 
