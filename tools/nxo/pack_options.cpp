@@ -96,6 +96,14 @@ const OptionSpec kOptions[] = {
        o.settings.push_back("classdatasharing=auto");
        return Status::Ok();
      }},
+    // A Java runtime carried with the application (runtime_image.h).
+    {"", "--runtime", true,
+     [](PackOptions& o, const std::string& v) { o.runtime.runtime_directory = v; return Status::Ok(); }},
+    {"", "--jlink", true, [](PackOptions& o, const std::string& v) { o.runtime.jlink_jdk = v; return Status::Ok(); }},
+    {"", "--host-jdk", true, [](PackOptions& o, const std::string& v) { o.runtime.host_jdk = v; return Status::Ok(); }},
+    {"", "--add-modules", true, [](PackOptions& o, const std::string& v) { return AddModulesOption(o.runtime, v); }},
+    {"", "--runtime-layout", true,
+     [](PackOptions& o, const std::string& v) { return RuntimeLayoutOption(o.runtime, v); }},
 };
 
 bool IsResourceOption(const OptionSpec& option) {
@@ -147,6 +155,7 @@ Status ParseOptions(const std::vector<std::string>& args, PackOptions& options) 
     return Status::Error("icon, version and manifest options are for the Windows targets only");
   if (options.resources.ansi_code_page && options.resources.manifest != ManifestChoice::kDefault)
     return Status::Error("--ansi-code-page changes nxo's own manifest: it goes with neither --manifest nor --no-manifest");
+  NXO_RETURN_IF_ERROR(CheckRuntimeOptions(options.runtime));
   return Status::Ok();
 }
 
