@@ -13,6 +13,7 @@
 #include "tools/nxo/commands.h"
 #include "tools/nxo/files.h"
 #include "tools/nxo/pe_resources.h"
+#include "tools/nxo/runtime_image.h"
 #include "tools/nxo/stub.h"
 #include "tools/nxo/zip_format.h"
 
@@ -128,6 +129,7 @@ int Inspect(const std::string& path, bool check_runtime) {
   PrintConfig(file.data(), at);
   PrintArchive(payload);
   std::printf("tail:      %" PRIu32 " bytes\n", at.tail_length);
+  PrintRuntimeBeside(path);
 
   const bool flag = (payload.flags & config::kFlagVerifyIntegrity) != 0;
   const bool matches = config::PayloadDigestMatches(file.data(), file.size(), at);

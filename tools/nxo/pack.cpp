@@ -23,6 +23,7 @@
 #include "tools/nxo/pack_config.h"
 #include "tools/nxo/pack_options.h"
 #include "tools/nxo/pe_resources.h"
+#include "tools/nxo/runtime_image.h"
 #include "tools/nxo/splash_image.h"
 #include "tools/nxo/stub.h"
 #include "tools/nxo/zip_format.h"
@@ -90,6 +91,18 @@ const char kPackHelp[] =
     "      --no-manifest      write no manifest\n"
     "      --console          a console program: standard streams of the console or\n"
     "                         the caller, messages as lines on standard error\n"
+    "\n"
+    "A Java runtime carried along (the launcher finds it before an installed one):\n"
+    "      --runtime DIR      a runtime image or a JDK, carried as it is\n"
+    "      --jlink JDK        a runtime linked from JDK with jlink, holding the modules\n"
+    "                         jdeps finds in the inputs; for a Windows target JDK is\n"
+    "                         a Windows JDK (its jmods) and --host-jdk runs jlink\n"
+    "      --add-modules M,N  modules to link as well, such as those only reflection\n"
+    "                         reaches (repeatable)\n"
+    "      --host-jdk JDK     the JDK of this machine whose jdeps and jlink run, of\n"
+    "                         the --jlink JDK's feature version (default: that JDK)\n"
+    "      --runtime-layout beside  the runtime as the folder jre beside the output\n"
+    "                         (the default; inside is not yet supported)\n"
     "  -h, --help             show this help\n"
     "\n"
     "Jars named on the command line come first, then those found with --lib; the\n"
@@ -303,6 +316,15 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
                          " bytes; an executable with its payload must stay under 4 GiB (the launcher counts it in 32 bits, "
                          "which ZIP64 does not change)");
 
+  // The runtime is made before the executable is written, and placed after.
+  RuntimeImage runtime;
+  if (options.runtime.carried()) {
+    std::vector<std::string> inputs = {support_path};
+    for (const Jar& jar : jars) inputs.push_back(jar.path);
+    if (options.classes_directory) inputs.push_back(*options.classes_directory);
+    NXO_RETURN_IF_ERROR(MakeRuntimeImage(options.runtime, options.target, inputs, options.output, runtime));
+  }
+
   OutputFile out;
   NXO_RETURN_IF_ERROR(out.Create(options.output));
   NXO_RETURN_IF_ERROR(out.Write(stub.bytes));
@@ -322,7 +344,8 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
   NXO_RETURN_IF_ERROR(out.PatchAt(stub.record + kRecordFlagsOffset, Le32Text(flags).data(), 4));
   if (options.verify_integrity) NXO_RETURN_IF_ERROR(WriteDigest(out, archive_length));
   if (IsWindowsTarget(options.target)) NXO_RETURN_IF_ERROR(WriteChecksum(out));
-  return out.Commit();
+  NXO_RETURN_IF_ERROR(out.Commit());
+  return runtime.home().empty() ? Status::Ok() : PlaceRuntimeBeside(runtime, options.output);
 }
 
 }  // namespace

@@ -93,6 +93,14 @@ const OptionSpec kOptions[] = {
        o.allowed_unknown_keys.push_back(v);
        return Status::Ok();
      }},
+    // A Java runtime carried with the application (runtime_image.h).
+    {"", "--runtime", "DIR (a runtime image or a JDK)",
+     [](PackOptions& o, const std::string& v) { o.runtime.runtime_directory = v; return Status::Ok(); }},
+    {"", "--jlink", "JDK (the JDK whose jmods are linked)", [](PackOptions& o, const std::string& v) { o.runtime.jlink_jdk = v; return Status::Ok(); }},
+    {"", "--host-jdk", "JDK (the JDK of this machine that runs jlink)", [](PackOptions& o, const std::string& v) { o.runtime.host_jdk = v; return Status::Ok(); }},
+    {"", "--add-modules", "MODULES (names separated by commas)", [](PackOptions& o, const std::string& v) { return AddModulesOption(o.runtime, v); }},
+    {"", "--runtime-layout", "LAYOUT (beside or inside)",
+     [](PackOptions& o, const std::string& v) { return RuntimeLayoutOption(o.runtime, v); }},
 };
 
 bool IsResourceOption(const OptionSpec& option) {
@@ -204,6 +212,7 @@ Status ParseOptions(const std::vector<std::string>& args, PackOptions& options) 
     return Status::Error("--console is for the Windows targets (a Linux executable is a console program already)");
   if (options.resources.ansi_code_page && options.resources.manifest != ManifestChoice::kDefault)
     return Status::Error("--ansi-code-page changes nxo's own manifest: it goes with neither --manifest nor --no-manifest");
+  NXO_RETURN_IF_ERROR(CheckRuntimeOptions(options.runtime));
   return Status::Ok();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/nxo/app_resources.h"
+#include "tools/nxo/runtime_image.h"
 #include "tools/nxo/status.h"
 #include "tools/nxo/stub.h"
 
@@ -36,6 +37,7 @@ struct PackOptions {
   bool help = false;
   ResourceOptions resources;     // Windows targets only
   bool resources_given = false;  // any of the resource options
+  RuntimeOptions runtime;        // a Java runtime carried along
 };
 
 // Reads |args| (the words after "pack") into |options|. An option's value

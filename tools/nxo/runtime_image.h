@@ -1,0 +1,95 @@
+// A Java runtime carried with a packed application: taken as it is
+// (--runtime) or linked for the application with the JDK's jlink (--jlink),
+// checked against the target's processor, described by its facts (version,
+// modules, size, digest), and placed as the "jre" folder beside the
+// executable, where the launcher's bundled-runtime search finds it.
+//
+// The image is a directory of its own, so that a layout which carries the
+// runtime inside the payload can take the same image and use its digest as
+// the name of its unpacked copy.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/nxo/status.h"
+#include "tools/nxo/stub.h"
+
+namespace nxo::tool {
+
+enum class RuntimeLayout { kBeside, kInside };
+
+struct RuntimeOptions {
+  std::optional<std::string> runtime_directory;  // --runtime: an image or JDK, as it is
+  std::optional<std::string> jlink_jdk;          // --jlink: the JDK whose modules are linked
+  std::optional<std::string> host_jdk;           // --host-jdk: the JDK whose jdeps and jlink run here
+  std::vector<std::string> add_modules;          // --add-modules, each "a,b" split
+  std::optional<RuntimeLayout> layout;           // --runtime-layout
+  bool carried() const { return runtime_directory || jlink_jdk; }
+};
+
+// The option handlers of "nxo pack".
+Status AddModulesOption(RuntimeOptions& options, const std::string& value);
+Status RuntimeLayoutOption(RuntimeOptions& options, const std::string& value);
+// The checks once every option is read: one source, a layout that is built.
+Status CheckRuntimeOptions(const RuntimeOptions& options);
+
+struct RuntimeFacts {
+  std::string version;               // JAVA_VERSION of the release file, "" when none
+  std::vector<std::string> modules;  // MODULES of the release file
+  std::uint64_t files = 0;
+  std::uint64_t size = 0;            // bytes of all files
+  std::string digest;                // RuntimeDigest
+};
+
+// SHA-256 over a canonical walk of the tree below |home|: every file (links
+// followed) in the byte order of its relative path with "/" separators, as
+// the path, a zero byte, its permission bits in octal, a zero byte, its size
+// in decimal, a zero byte and its contents. Equal trees give equal digests
+// wherever they lie and whenever they were written.
+Status ReadRuntimeFacts(const std::filesystem::path& home, RuntimeFacts& facts);
+
+// Which target the runtime below |home| can serve, from its JVM library's
+// header (bin/<flavour>/jvm.dll, lib/<flavour>/libjvm.so); refuses a runtime
+// without one or for another processor in one line.
+Status CheckRuntimeTarget(const std::filesystem::path& home, Target target);
+
+// A finished runtime image in a scratch directory beside the output, removed
+// with the object unless it was moved into place.
+class RuntimeImage {
+ public:
+  RuntimeImage() = default;
+  ~RuntimeImage();
+  RuntimeImage(const RuntimeImage&) = delete;
+  RuntimeImage& operator=(const RuntimeImage&) = delete;
+
+  const std::filesystem::path& home() const { return home_; }
+  const RuntimeFacts& facts() const { return facts_; }
+
+ private:
+  friend Status MakeRuntimeImage(const RuntimeOptions&, Target, const std::vector<std::string>&, const std::string&,
+                                 RuntimeImage&);
+  friend Status PlaceRuntimeBeside(RuntimeImage&, const std::string&);
+  std::filesystem::path scratch_;  // removed with everything below it
+  std::filesystem::path home_;     // scratch_/jre
+  RuntimeFacts facts_;
+};
+
+// Builds the image for |target| from the options: a copy of --runtime, or a
+// jlink of --jlink with the modules jdeps finds in |inputs| (jars and class
+// directories) and --add-modules. The scratch directory lies in the
+// directory of |output|.
+Status MakeRuntimeImage(const RuntimeOptions& options, Target target, const std::vector<std::string>& inputs,
+                        const std::string& output, RuntimeImage& image);
+
+// Moves the image to "jre" beside |output|, replacing a runtime an earlier
+// pack left there; anything else of that name is refused.
+Status PlaceRuntimeBeside(RuntimeImage& image, const std::string& output);
+
+// "runtime:" lines for nxo inspect when a runtime lies beside |executable|.
+void PrintRuntimeBeside(const std::string& executable);
+
+}  // namespace nxo::tool
