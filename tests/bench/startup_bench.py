@@ -14,7 +14,11 @@
    The training start is waited for after each first start, outside the
    timing, and its own time (from the end of the first start until the
    archive is in place) is shown on a line of its own. For reference,
-   `java -cp` with a dynamic archive made by hand is timed too.
+   `java -cp` with the application's own archive made by hand is timed too:
+   a dynamic archive (-XX:ArchiveClassesAtExit) before Java 25, an
+   ahead-of-time cache (-XX:AOTCacheOutput) from Java 25 on.
+   A real program of many jars, Groovy as Debian installs it, runs as a third
+   application where it is installed (`apt-get install groovy`).
    Every round runs every command once, in an order that rotates from round
    to round; the figures are medians of whole-process wall times, and each
    ratio is against `java -cp` of the same application. The processor time
@@ -24,6 +28,10 @@
    payload: the stub is pointed at a JVM library whose creation entry refuses
    at once, so the process does everything up to creating the JVM and then
    ends (with code 4).
+
+Every table is made once for each JDK: JDK 17 and Temurin 25 where they are
+installed under /usr/lib/jvm, or those NXO_BENCH_JDK names (separated by
+spaces or colons).
 
 Machine load distorts the figures: the load average is printed before and
 after, and figures taken on a busy machine say little.
@@ -41,8 +49,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NXO = os.path.join(ROOT, "dist", "nxo")
-JDK = os.environ.get("NXO_BENCH_JDK", "/usr/lib/jvm/java-17-openjdk-amd64")
-JAVA = os.path.join(JDK, "bin", "java")
+DEFAULT_JDKS = ["/usr/lib/jvm/java-17-openjdk-amd64", "/usr/lib/jvm/temurin-25-jdk-amd64"]
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 21
 
 MULTI_JARS = 40
@@ -53,14 +60,38 @@ public class Hello { public static void main(String[] a) { System.out.println("h
 """
 REFUSING_JVM = "int JNI_CreateJavaVM(void** vm, void** env, void* args) { return -1; }\n"
 
-# The goals of each measured ratio (packed over `java -cp`), printed beside it.
+GROOVY_LIB = "/usr/share/groovy/lib"
+GROOVY_ARGS = ["-e", "println 'hello'"]
+
+BY_HAND = "java -cp, own archive by hand"
+
+# The goals of each measured ratio, printed beside it: (sign, bound, the row
+# the ratio is taken against). Every first start has the same goal.
 GOALS = {
-    ("hello", "packed, sharing off"): ("<=", 1.05),
-    ("hello", "packed, sharing on, warm"): ("<", 0.90),
-    ("multi-jar", "packed, sharing on, warm"): ("<=", 0.75),
-    ("hello", "packed, sharing on, first start"): ("<=", 1.5),
-    ("multi-jar", "packed, sharing on, first start"): ("<=", 1.5),
+    ("hello", "packed, sharing off"): ("<=", 1.05, "java -cp"),
+    ("hello", "packed, sharing on, warm"): ("<=", 0.85, "java -cp"),
+    ("multi-jar", "packed, sharing on, warm"): ("<=", 1.00, BY_HAND),
+    ("groovy", "packed, sharing on, warm"): ("<=", 1.00, BY_HAND),
 }
+FIRST_START_GOAL = ("<=", 1.5, "java -cp")
+
+
+def bench_jdks():
+    named = os.environ.get("NXO_BENCH_JDK")
+    if named:
+        return [jdk for jdk in named.replace(":", " ").split() if jdk]
+    return [jdk for jdk in DEFAULT_JDKS if os.path.isfile(os.path.join(jdk, "bin", "java"))]
+
+
+def feature_version(jdk):
+    """The JDK's feature version from its release file (17 for "17.0.15")."""
+    with open(os.path.join(jdk, "release")) as f:
+        for line in f:
+            if line.startswith("JAVA_VERSION="):
+                version = line.split("=", 1)[1].strip().strip('"')
+                first = version.split(".")[0]
+                return int(version.split(".")[1]) if first == "1" else int(first)
+    raise SystemExit(f"{jdk}: no JAVA_VERSION in its release file")
 
 
 class Command:
@@ -223,55 +254,87 @@ def emptied(directory):
     return prepare
 
 
-def application_commands(work, label, main_class, jars):
-    """The commands of one application, and makes the warm archives."""
-    runtime = [f"jvmdll {JDK}/lib/server/libjvm.so", "jre_order c"]
+def hand_made_archive(work, label, jdk, class_path, main_class, args):
+    """The options that start `java -cp` with an archive of the application
+    made by hand: an ahead-of-time cache from Java 25 on, a dynamic archive
+    over the runtime's default one before."""
+    java = os.path.join(jdk, "bin", "java")
+    if feature_version(jdk) >= 25:
+        cache = os.path.join(work, label + "-by-hand.aot")
+        run([java, f"-XX:AOTCacheOutput={cache}", "-cp", class_path, main_class] + args,
+            stderr=subprocess.DEVNULL)
+        return [f"-XX:AOTCache={cache}"]
+    archive = os.path.join(work, label + "-by-hand.jsa")
+    run([java, f"-XX:ArchiveClassesAtExit={archive}", "-cp", class_path, main_class] + args,
+        stderr=subprocess.DEVNULL)
+    return [f"-XX:SharedArchiveFile={archive}", "-Xshare:auto"]
+
+
+def application_commands(work, label, jdk, main_class, jars, args):
+    """The commands of one application on one JDK, and makes the warm
+    archives."""
+    java = os.path.join(jdk, "bin", "java")
+    runtime = [f"jvmdll {jdk}/lib/server/libjvm.so", "jre_order c"]
     plain = pack(work, label + "-plain", main_class, jars, runtime)
     shared = pack(work, label + "-cds", main_class, jars, runtime, cds=True)
     warm_cache = os.path.join(work, label + "-warm-cache")
     first_cache = os.path.join(work, label + "-first-cache")
     os.makedirs(warm_cache)
-    subprocess.run([shared], check=True, stdout=subprocess.DEVNULL, env=with_cache(warm_cache))
+    subprocess.run([shared] + args, check=True, stdout=subprocess.DEVNULL, env=with_cache(warm_cache))
     wait_for_archive(warm_cache)
-    if not any(name.endswith(".jsa") for _, _, names in os.walk(warm_cache) for name in names):
+    if not any(name.endswith((".jsa", ".aot")) for _, _, names in os.walk(warm_cache) for name in names):
         raise SystemExit(f"{label}: the training start left no archive in {warm_cache}")
     class_path = os.pathsep.join(jars)
-    by_hand = os.path.join(work, label + "-by-hand.jsa")
-    run([JAVA, f"-XX:ArchiveClassesAtExit={by_hand}", "-cp", class_path, main_class],
-        stderr=subprocess.DEVNULL)
+    by_hand = hand_made_archive(work, label, jdk, class_path, main_class, args)
     return [
-        Command("java -cp", [JAVA, "-cp", class_path, main_class]),
-        Command("packed, sharing off", [plain]),
-        Command("packed, sharing on, warm", [shared], env=with_cache(warm_cache)),
-        Command("packed, sharing on, first start", [shared], env=with_cache(first_cache),
+        Command("java -cp", [java, "-cp", class_path, main_class] + args),
+        Command("packed, sharing off", [plain] + args),
+        Command("packed, sharing on, warm", [shared] + args, env=with_cache(warm_cache)),
+        Command("packed, sharing on, first start", [shared] + args, env=with_cache(first_cache),
                 prepare=emptied(first_cache), settle=lambda: wait_for_archive(first_cache)),
-        Command("java -cp, archive by hand", [JAVA, f"-XX:SharedArchiveFile={by_hand}", "-Xshare:auto",
-                                              "-cp", class_path, main_class]),
+        Command(BY_HAND, [java] + by_hand + ["-cp", class_path, main_class] + args),
     ]
 
 
-def goal_text(application, variant, ratio):
+def groovy_app():
+    """Groovy's own jars as Debian installs them, in name order, and the
+    class its command runs; nothing where Groovy is not installed."""
+    if not os.path.isdir(GROOVY_LIB):
+        return None
+    jars = sorted(os.path.join(GROOVY_LIB, name) for name in os.listdir(GROOVY_LIB) if name.endswith(".jar"))
+    return "groovy.ui.GroovyMain", jars
+
+
+def goal_text(application, variant, medians):
     goal = GOALS.get((application, variant))
+    if goal is None and variant.endswith("first start"):
+        goal = FIRST_START_GOAL
     if goal is None:
         return ""
-    sign, bound = goal
+    sign, bound, base = goal
+    ratio = medians[variant][0] / medians[base][0]
     met = ratio <= bound if sign == "<=" else ratio < bound
-    return f"goal {sign} {bound:.2f}: {'met' if met else 'NOT met'}"
+    against = "" if base == "java -cp" else f" x by hand ({ratio:.3f})"
+    return f"goal {sign} {bound:.2f}{against}: {'met' if met else 'NOT met'}"
 
 
-def startup_table(work):
-    applications = [("hello",) + hello_app(work), ("multi-jar",) + multi_jar_app(work)]
+def startup_table(work, jdk):
+    applications = [("hello",) + hello_app(work) + ([],), ("multi-jar",) + multi_jar_app(work) + ([],)]
+    groovy = groovy_app()
+    if groovy:
+        applications.append(("groovy",) + groovy + (GROOVY_ARGS,))
+    else:
+        print(f"(groovy: not installed under {GROOVY_LIB}; its rows are left out)")
     print(f"{'application':<10} {'variant':<34} {'median ms':>9} {'x java -cp':>10} "
           f"{'cpu ms':>7} {'x java -cp':>10}")
-    for label, main_class, jars in applications:
-        commands = application_commands(work, label, main_class, jars)
+    for label, main_class, jars, args in applications:
+        commands = application_commands(work, label, jdk, main_class, jars, args)
         medians = alternate(commands, ROUNDS)
         base_wall, base_cpu = medians["java -cp"]
         for command in commands:
             wall, cpu = medians[command.name]
-            ratio = wall / base_wall
-            print(f"{label:<10} {command.name:<34} {wall * 1000:9.1f} {ratio:10.3f} "
-                  f"{cpu * 1000:7.1f} {cpu / base_cpu:10.3f}  {goal_text(label, command.name, ratio)}")
+            print(f"{label:<10} {command.name:<34} {wall * 1000:9.1f} {wall / base_wall:10.3f} "
+                  f"{cpu * 1000:7.1f} {cpu / base_cpu:10.3f}  {goal_text(label, command.name, medians)}")
         for command in commands:
             if command.settled:
                 print(f"{label:<10} {'  then, in the background, training':<34} "
@@ -298,14 +361,21 @@ def launcher_own_time(work, hello_jar):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="nxo-startup-bench-")
-    try:
-        print(f"JDK {JDK}, {ROUNDS} rounds, load average before: {load_average()}")
-        hello_jar = startup_table(work)
-        launcher_own_time(work, hello_jar)
-        print(f"load average after: {load_average()}")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    jdks = bench_jdks()
+    if not jdks:
+        raise SystemExit("no JDK found: install one or name it in NXO_BENCH_JDK")
+    hello_jar = None
+    for jdk in jdks:
+        work = tempfile.mkdtemp(prefix="nxo-startup-bench-")
+        try:
+            print(f"JDK {jdk} (Java {feature_version(jdk)}), {ROUNDS} rounds, "
+                  f"load average before: {load_average()}")
+            hello_jar = startup_table(work, jdk)
+            if jdk == jdks[-1]:
+                launcher_own_time(work, hello_jar)
+            print(f"load average after: {load_average()}\n")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
