@@ -519,6 +519,17 @@ class Resources(NxoTestCase):
         self.assertEqual(version.count("2.0.0.7".encode("utf-16-le")), 2)
         self.assertIn("tool\0".encode("utf-16-le"), version)
 
+    def test_short_versions_are_padded_and_comments_taken(self):
+        out, _ = self.pack("win64", "-m", "app.Main", "--version", "FileVersion=5.5", "--version",
+                           "Comments=Built by hand", self.app_jar, output=os.path.join(self.tmp, "short.exe"))
+        version = wrestool_extract(out, 16, 1)
+        # ProductVersion follows the padded FileVersion.
+        self.assertEqual(version.count("5.5.0.0\0".encode("utf-16-le")), 2)
+        self.assertNotIn("5.5\0".encode("utf-16-le"), version)
+        self.assertEqual(struct.unpack_from("<HHHH", version, 40 + 8), (5, 5, 0, 0))
+        self.assertIn("Comments\0".encode("utf-16-le"), version)
+        self.assertIn("Built by hand".encode("utf-16-le"), version)
+
     def test_main_class_from_the_first_jars_manifest(self):
         manifest = os.path.join(self.tmp, "manifest.txt")
         write(manifest, "Manifest-Version: 1.0\nMain-Class: app.\n Main\nCreated-By: test\n\nName: x\nMain-Class: no\n")
@@ -591,6 +602,7 @@ class Errors(NxoTestCase):
             ("missing icon", ["--icon", os.path.join(t, "absent.ico")], "absent.ico"),
             ("unknown key", ["--version", "Colour=blue"], "unknown version key 'Colour'"),
             ("unknown key in file", ["--version-file", os.path.join(t, "bad-version.txt")], "'Colour'"),
+            ("key typo", ["--version", "Coments=x"], "did you mean 'Comments'?"),
             ("five parts", ["--version", "FileVersion=1.2.3.4.5"], "is not a.b.c.d"),
             ("empty part", ["--version", "FileVersion=1..3"], "is not a.b.c.d"),
             ("too large", ["--version", "ProductVersion=1.2.3.65536"], "is not a.b.c.d"),
