@@ -1230,7 +1230,8 @@ class CheckConfig(NxoTestCase):
 class CommandLine(NxoTestCase):
     def test_help_and_version(self):
         for args, expected in ((["--help"], "pack"), (["pack", "--help"], "--verify-integrity"),
-                               (["inspect", "--help"], "Usage: nxo inspect FILE"), (["--version"], "nxo 0.")):
+                               (["inspect", "--help"], "Usage: nxo inspect FILE"), (["--version"], "nxo 0."),
+                               (["check-config", "--help"], "Usage: nxo check-config"), (["--help"], "check-config")):
             with self.subTest(args=args):
                 result = run(NXO, *args)
                 self.assertEqual(result.returncode, 0, result.stderr)
