@@ -1070,12 +1070,20 @@ class Mistakes(NxoTestCase):
         write(wide_gif, b"GIF89a" + struct.pack("<HH", 9000, 10) + b"\0\0\0;")
         square_png = os.path.join(t, "square.png")  # inside each side, past the decoded size
         write(square_png, png_header_only(8000, 8000))
+        tall_jpeg = os.path.join(t, "tall.jpg")  # the frame header after an APP0 segment
+        write(tall_jpeg, b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                         + b"\xff\xc0\x00\x11\x08" + struct.pack(">HH", 30000, 100) + b"\x03" + bytes(9))
+        deep_bmp = os.path.join(t, "deep.bmp")  # rows top-down: a negative height
+        write(deep_bmp, b"BM" + struct.pack("<IHHI", 62, 0, 0, 54) +
+              struct.pack("<IiiHHIIiiII", 40, 5000, -5000, 1, 24, 0, 8, 0, 0, 0, 0) + bytes(8))
         cases = [
             # The data would not even decode: the size comes from the header, first.
             ("huge picture", ["--splash", huge_png, self.app_jar], ["huge.png", "20000x20000 pixels",
                                                                      "8192x8192", "scale it down"]),
             ("wide picture", ["--splash", wide_gif, self.app_jar], ["9000x10 pixels"]),
             ("many pixels", ["--splash", square_png, self.app_jar], ["8000x8000 pixels", "64 MiB decoded"]),
+            ("tall JPEG", ["--splash", tall_jpeg, self.app_jar], ["100x30000 pixels"]),
+            ("deep BMP", ["--splash", deep_bmp, self.app_jar], ["5000x5000 pixels"]),
             ("unpack matches nothing", ["--unpack", "xmo*.jar", self.app_jar, self.util_jar],
              ["--unpack 'xmo*.jar' matches none of the jars: app.jar, util.jar"]),
             ("missing config", ["-c", os.path.join(t, "absent.cfg"), self.app_jar], ["absent.cfg"]),

@@ -215,7 +215,8 @@ std::vector<NamedInput> NamedInputs(const PackOptions& options, const std::strin
     if (*path) inputs.push_back({role, **path});
   for (const Jar& jar : jars) inputs.push_back({"input jar", jar.path});
   if (classes)
-    for (const std::string& file : classes->files) inputs.push_back({"--classes file", (classes->root / file).string()});
+    for (const std::string& file : classes->files)
+      inputs.push_back({"--classes file", (classes->root / file).string()});
   return inputs;
 }
 
@@ -241,7 +242,8 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
     NXO_RETURN_IF_ERROR(ListClasses(*options.classes_directory, *classes));
   }
   const ClassesTree* classes_tree = classes ? &*classes : nullptr;
-  NXO_RETURN_IF_ERROR(CheckOutputIsNoInput(options.output, NamedInputs(options, stub.path, support_path, jars, classes_tree)));
+  NXO_RETURN_IF_ERROR(
+      CheckOutputIsNoInput(options.output, NamedInputs(options, stub.path, support_path, jars, classes_tree)));
   NXO_RETURN_IF_ERROR(CheckStoredNames(jars, classes_tree));
   NXO_RETURN_IF_ERROR(CheckUnpackPatterns(options.unpack_patterns, jars));
   std::optional<SplashImage> splash;
