@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "config/keys.h"
 #include "config/launch_config.h"
 
 namespace nxo::runtime {
@@ -30,7 +31,7 @@ inline constexpr const char* kDefaultJreOrder = "cbsie";
 // Every source letter: besides the five above, "v" reads the runtimes that
 // vendors register under keys of their own (newest first, within
 // minjre/maxjre) and "p" follows the java launcher on PATH to its runtime.
-inline constexpr const char* kSourceLetters = "cbsievp";
+inline constexpr const char* kSourceLetters = config::kJreSourceLetters;
 
 // One search through the configured sources: the JVM library found, or ""
 // when there is none.

@@ -398,6 +398,56 @@ class LaunchOnLinux(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertFalse([l for l in result.stderr.splitlines() if re.match(self.TRAIL_LINE, l)])
 
+    def test_an_external_file_with_mistakes_still_starts_and_the_trail_names_each_ignored_line(self):
+        """The file beside the executable is the user's to edit: its mistakes
+        change nothing in how the application starts (nxo check-config is
+        there to find them first), but the trail names every line passed over
+        and why, in the words of the packer's own checks."""
+        external = [
+            "# comment lines are meant to be passed over",   # 1
+            "singleinstanse true",                            # 2 a typo
+            "stdot=out.log",                                  # 3 a typo
+            "opton -Dopt=from a typo",                        # 4 a typo
+            "option -Dopt=from the good line",                # 5
+            "minjre: 11",                                     # 6 no version: no bound
+            "minjre 99",                                      # 7 a second line: passed over
+            "singleinstance=True ",                           # 8 the trailing space counts
+            "wildcard=some",                                  # 9
+            "message 14=Gone",                                # 10
+            "mainclass app.Other",                            # 11 packed only
+            "=stray",                                         # 12
+            "export NXO_EXPORTED=yes",                        # 13
+        ]
+        faulty = {2: "unknown key 'singleinstanse'; did you mean 'singleinstance'?",
+                  3: "unknown key 'stdot'; did you mean 'stdout'?",
+                  4: "unknown key 'opton'; did you mean 'option'?",
+                  6: "minjre takes a version such as 1.8 or 17.0.2, not ': 11'",
+                  7: "a second minjre line: only the first one counts",
+                  8: "singleinstance takes true, false or custom, not 'True ' (the trailing space counts)",
+                  9: "wildcard takes true, auto, all or false, not 'some'",
+                  10: "message takes N=text, N one of 1-10, 12, 13, not '14=Gone'",
+                  11: "mainclass counts only in the packed configuration",
+                  12: "'=stray' starts with no key"}
+        result = self.hello.start("x", external=external, env={"NXO_TRACE": "-"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        v = self.values(result)
+        self.assertEqual(v["args"], "first|second word|x")
+        self.assertEqual(v["opt"], "from the good line")
+        self.assertEqual(v["exported"], "yes")
+        ignored = [re.sub(r"^ *\d+ ", "", l) for l in result.stderr.splitlines()
+                   if re.match(self.TRAIL_LINE, l) and " ignored: " in l and "external line" in l]
+        expected = [f'config: external line {n} "{external[n - 1]}" ignored: {reason}'
+                    for n, reason in sorted(faulty.items())]
+        self.assertEqual([l[:len(e)] for l, e in zip(ignored, expected)], expected, "\n".join(ignored))
+        self.assertEqual(len(ignored), len(expected), "\n".join(ignored))
+        # The same mistakes, found before shipping.
+        with open(self.hello.exe + ".cfg", "w") as f:
+            f.write("\n".join(external) + "\n")
+        check = run([NXO, "check-config", self.hello.exe + ".cfg"])
+        self.assertEqual(check.returncode, 2, check.stderr)
+        self.assertEqual([int(l.split(" line ", 1)[1].split(":")[0]) for l in check.stdout.splitlines()],
+                         sorted(faulty))
+
     def test_the_trail_explains_a_failed_start(self):
         trail = os.path.join(self.work, "failed.trail")
         empty_home = tempfile.mkdtemp(dir=self.work)

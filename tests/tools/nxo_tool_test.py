@@ -519,6 +519,17 @@ class Resources(NxoTestCase):
         self.assertEqual(version.count("2.0.0.7".encode("utf-16-le")), 2)
         self.assertIn("tool\0".encode("utf-16-le"), version)
 
+    def test_short_versions_are_padded_and_comments_taken(self):
+        out, _ = self.pack("win64", "-m", "app.Main", "--version", "FileVersion=5.5", "--version",
+                           "Comments=Built by hand", self.app_jar, output=os.path.join(self.tmp, "short.exe"))
+        version = wrestool_extract(out, 16, 1)
+        # ProductVersion follows the padded FileVersion.
+        self.assertEqual(version.count("5.5.0.0\0".encode("utf-16-le")), 2)
+        self.assertNotIn("5.5\0".encode("utf-16-le"), version)
+        self.assertEqual(struct.unpack_from("<HHHH", version, 40 + 8), (5, 5, 0, 0))
+        self.assertIn("Comments\0".encode("utf-16-le"), version)
+        self.assertIn("Built by hand".encode("utf-16-le"), version)
+
     def test_main_class_from_the_first_manifest_that_names_one(self):
         manifest = os.path.join(self.tmp, "manifest.txt")
         write(manifest, "Manifest-Version: 1.0\nMain-Class: app.\n Main\nCreated-By: test\n\nName: x\nMain-Class: no\n")
@@ -592,6 +603,7 @@ class Errors(NxoTestCase):
             ("missing icon", ["--icon", os.path.join(t, "absent.ico")], "absent.ico"),
             ("unknown key", ["--version", "Colour=blue"], "unknown version key 'Colour'"),
             ("unknown key in file", ["--version-file", os.path.join(t, "bad-version.txt")], "'Colour'"),
+            ("key typo", ["--version", "Coments=x"], "did you mean 'Comments'?"),
             ("five parts", ["--version", "FileVersion=1.2.3.4.5"], "is not a.b.c.d"),
             ("empty part", ["--version", "FileVersion=1..3"], "is not a.b.c.d"),
             ("too large", ["--version", "ProductVersion=1.2.3.65536"], "is not a.b.c.d"),
@@ -1059,12 +1071,20 @@ class Mistakes(NxoTestCase):
         write(wide_gif, b"GIF89a" + struct.pack("<HH", 9000, 10) + b"\0\0\0;")
         square_png = os.path.join(t, "square.png")  # inside each side, past the decoded size
         write(square_png, png_header_only(8000, 8000))
+        tall_jpeg = os.path.join(t, "tall.jpg")  # the frame header after an APP0 segment
+        write(tall_jpeg, b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                         + b"\xff\xc0\x00\x11\x08" + struct.pack(">HH", 30000, 100) + b"\x03" + bytes(9))
+        deep_bmp = os.path.join(t, "deep.bmp")  # rows top-down: a negative height
+        write(deep_bmp, b"BM" + struct.pack("<IHHI", 62, 0, 0, 54) +
+              struct.pack("<IiiHHIIiiII", 40, 5000, -5000, 1, 24, 0, 8, 0, 0, 0, 0) + bytes(8))
         cases = [
             # The data would not even decode: the size comes from the header, first.
             ("huge picture", ["--splash", huge_png, self.app_jar], ["huge.png", "20000x20000 pixels",
                                                                      "8192x8192", "scale it down"]),
             ("wide picture", ["--splash", wide_gif, self.app_jar], ["9000x10 pixels"]),
             ("many pixels", ["--splash", square_png, self.app_jar], ["8000x8000 pixels", "64 MiB decoded"]),
+            ("tall JPEG", ["--splash", tall_jpeg, self.app_jar], ["100x30000 pixels"]),
+            ("deep BMP", ["--splash", deep_bmp, self.app_jar], ["5000x5000 pixels"]),
             ("unpack matches nothing", ["--unpack", "xmo*.jar", self.app_jar, self.util_jar],
              ["--unpack 'xmo*.jar' matches none of the jars: app.jar, util.jar"]),
             ("missing config", ["-c", os.path.join(t, "absent.cfg"), self.app_jar], ["absent.cfg"]),
@@ -1219,7 +1239,8 @@ class CheckConfig(NxoTestCase):
 class CommandLine(NxoTestCase):
     def test_help_and_version(self):
         for args, expected in ((["--help"], "pack"), (["pack", "--help"], "--verify-integrity"),
-                               (["inspect", "--help"], "Usage: nxo inspect FILE"), (["--version"], "nxo 0.")):
+                               (["inspect", "--help"], "Usage: nxo inspect FILE"), (["--version"], "nxo 0."),
+                               (["check-config", "--help"], "Usage: nxo check-config"), (["--help"], "check-config")):
             with self.subTest(args=args):
                 result = run(NXO, *args)
                 self.assertEqual(result.returncode, 0, result.stderr)

@@ -53,9 +53,9 @@ const char kPackHelp[] =
     "                         Every line is checked: an unknown key, a line without a\n"
     "                         key, a second line of a single-valued key or a value the\n"
     "                         key does not take is an error (exit code 2)\n"
-    "      --allow-unknown-key KEY  pass KEY, which a later launcher knows (repeatable)\n"
     "                         Without a jre_order line, \"jre_order cbsviep\" is added:\n"
     "                         every runtime source, vendors' keys and PATH included\n"
+    "      --allow-unknown-key KEY  pass KEY, which a later launcher knows (repeatable)\n"
     "  -l, --lib DIR          add every .jar below DIR, in sorted order\n"
     "      --classes DIR      add DIR's files under BOOT-INF/classes/\n"
     "      --unpack PATTERN   unpack the jars whose file names match the glob PATTERN\n"
@@ -263,7 +263,8 @@ std::vector<NamedInput> NamedInputs(const PackOptions& options, const std::strin
     if (*path) inputs.push_back({role, **path});
   for (const Jar& jar : jars) inputs.push_back({"input jar", jar.path});
   if (classes)
-    for (const std::string& file : classes->files) inputs.push_back({"--classes file", (classes->root / file).string()});
+    for (const std::string& file : classes->files)
+      inputs.push_back({"--classes file", (classes->root / file).string()});
   return inputs;
 }
 
@@ -289,7 +290,8 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
     NXO_RETURN_IF_ERROR(ListClasses(*options.classes_directory, *classes));
   }
   const ClassesTree* classes_tree = classes ? &*classes : nullptr;
-  NXO_RETURN_IF_ERROR(CheckOutputIsNoInput(options.output, NamedInputs(options, stub.path, support_path, jars, classes_tree)));
+  NXO_RETURN_IF_ERROR(
+      CheckOutputIsNoInput(options.output, NamedInputs(options, stub.path, support_path, jars, classes_tree)));
   NXO_RETURN_IF_ERROR(CheckStoredNames(jars, classes_tree));
   NXO_RETURN_IF_ERROR(CheckUnpackPatterns(options.unpack_patterns, jars));
   std::optional<SplashImage> splash;

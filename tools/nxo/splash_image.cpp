@@ -131,7 +131,8 @@ std::uint32_t Be32(const std::string& bytes, std::size_t at) {
 
 std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
   std::uint32_t value = 0;
-  for (int i = count; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = count; i-- > 0;)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -146,7 +147,8 @@ bool JpegSize(const std::string& bytes, std::uint64_t& width, std::uint64_t& hei
       ++at;  // fill byte
       continue;
     }
-    const std::size_t length = static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]));
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (at + 9 > bytes.size()) return false;
