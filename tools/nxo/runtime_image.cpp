@@ -330,8 +330,8 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
                          ": jlink links only its own feature version");
   NXO_RETURN_IF_ERROR(CheckRuntimeTarget(jdk, target));
 
-  std::vector<std::string> modules;
-  NXO_RETURN_IF_ERROR(FindModules(host, host_feature, inputs, modules));
+  std::vector<std::string> modules = {"java.base"};
+  if (!inputs.empty()) NXO_RETURN_IF_ERROR(FindModules(host, host_feature, inputs, modules));
   modules.insert(modules.end(), options.add_modules.begin(), options.add_modules.end());
   std::sort(modules.begin(), modules.end());
   modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
