@@ -75,8 +75,8 @@ class RuntimeBeside(unittest.TestCase):
                 self.assertEqual(packed.returncode, 0, packed.stderr)
                 jre = os.path.join(out_dir, "jre")
                 self.assertEqual(release_value(jre, "JAVA_VERSION"), version)
-                # The support classes' needs come along with the application's.
-                self.assertIn("java.base", release_value(jre, "MODULES").split())
+                # Hello needs java.base alone, and so do the support classes.
+                self.assertEqual(release_value(jre, "MODULES"), "java.base")
 
                 started = without_installed_runtimes([exe, "a b"])
                 self.assertEqual(started.returncode, 0, started.stderr)

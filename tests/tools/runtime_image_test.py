@@ -270,18 +270,21 @@ class CarriedRuntime(unittest.TestCase):
                 self.assertEqual(os.listdir(out_dir), [])
 
     def test_the_windows_jlink_path_up_to_what_can_be_checked_here(self):
-        """A stand-in Windows JDK: release file, x86-64 jvm.dll and a jmods
-        folder without modules (no Windows JDK exists here)."""
+        """A stand-in Windows JDK: release file, x86-64 jvm.dll and a
+        java.base.jmod that is no module (no Windows JDK exists here)."""
         win_jdk = self.runtime("win64", name="windows jdk", release='JAVA_VERSION="17.0.9"\n')
-        os.makedirs(os.path.join(win_jdk, "jmods"))
-        no_jmods = self.runtime("win64", name="no jmods", release='JAVA_VERSION="17.0.9"\n')
+        write(os.path.join(win_jdk, "jmods", "java.base.jmod"), b"not a jmod")
+        # Without java.base in its jmods, jlink would take the host's own.
+        no_base = self.runtime("win64", name="no java.base", release='JAVA_VERSION="17.0.9"\n')
+        os.makedirs(os.path.join(no_base, "jmods"))
         cases = [
             ("win64", [win_jdk], "has no jlink that runs here: give --host-jdk"),
             ("win64", [win_jdk, "--host-jdk", JDK25], "is Java 17 but --host-jdk"),
-            ("win64", [no_jmods, "--host-jdk", JDK17], "has no jmods folder"),
+            ("win64", [no_base, "--host-jdk", JDK17], "has no jmods/java.base.jmod"),
             ("win32", [win_jdk, "--host-jdk", JDK17], "is for Windows x86-64 (PE machine 0x8664)"),
-            # Every check passed: jlink runs and finds no java.base in the jmods.
-            ("win64", [win_jdk, "--host-jdk", JDK17], "jlink failed (exit 1)"),
+            # Every check passed: jlink runs on the Windows JDK's jmods, and
+            # refuses what it finds there.
+            ("win64", [win_jdk, "--host-jdk", JDK17], "jlink failed (exit 1): Error:"),
         ]
         for target, args, culprit in cases:
             with self.subTest(target=target, args=args[1:]):
@@ -318,6 +321,12 @@ class CarriedRuntime(unittest.TestCase):
         self.assertTrue(os.access(os.path.join(jre, "bin", "java"), os.X_OK))
         check = subprocess.run([os.path.join(jre, "bin", "java"), "--list-modules"], capture_output=True, text=True)
         self.assertIn("java.sql@17", check.stdout)
+        # Its own class-data archive, which the runtime maps (-Xshare:on
+        # fails when it cannot).
+        self.assertTrue(os.path.isfile(os.path.join(jre, "lib", "server", "classes.jsa")))
+        mapped = subprocess.run([os.path.join(jre, "bin", "java"), "-Xshare:on", "-version"], capture_output=True,
+                                text=True)
+        self.assertEqual(mapped.returncode, 0, mapped.stderr)
         self.assertEqual(sorted(os.listdir(out_dir)), ["app", "jre"])
 
 

@@ -321,7 +321,7 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
   // The runtime is made before the executable is written, and placed after.
   RuntimeImage runtime;
   if (options.runtime.carried()) {
-    std::vector<std::string> inputs = {support_path};
+    std::vector<std::string> inputs;
     for (const Jar& jar : jars) inputs.push_back(jar.path);
     if (options.classes_directory) inputs.push_back(*options.classes_directory);
     NXO_RETURN_IF_ERROR(MakeRuntimeImage(options.runtime, options.target, inputs, options.output, runtime));

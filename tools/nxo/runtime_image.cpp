@@ -303,6 +303,18 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
   return text;
 }
 
+// A JDK ships a class-data archive of its own classes that every start maps;
+// jlink leaves it out. The linked runtime writes its own (a runtime of this
+// machine only: a Windows one cannot run here). Without it every start
+// costs tens of milliseconds more, so a failure is worth a note, not a stop.
+void WriteDefaultClassArchive(const fs::path& home) {
+  ProcessResult result;
+  Status ran = RunHostProgram({(home / "bin" / "java").string(), "-Xshare:dump"}, result);
+  if (!ran.ok() || result.exit_code != 0)
+    std::printf("nxo pack: note: the runtime has no class-data archive (%s); it starts more slowly\n",
+                ran.ok() ? DescribeFailure("java -Xshare:dump", result).c_str() : ran.message().c_str());
+}
+
 Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vector<std::string>& inputs,
                    const fs::path& home) {
   const fs::path jdk = *options.jlink_jdk;
@@ -318,8 +330,8 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
                          ": jlink links only its own feature version");
   NXO_RETURN_IF_ERROR(CheckRuntimeTarget(jdk, target));
 
-  std::vector<std::string> modules;
-  NXO_RETURN_IF_ERROR(FindModules(host, host_feature, inputs, modules));
+  std::vector<std::string> modules = {"java.base"};
+  if (!inputs.empty()) NXO_RETURN_IF_ERROR(FindModules(host, host_feature, inputs, modules));
   modules.insert(modules.end(), options.add_modules.begin(), options.add_modules.end());
   std::sort(modules.begin(), modules.end());
   modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
@@ -328,8 +340,10 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
   std::error_code error;
   if (!fs::equivalent(jdk, host, error)) {
     // Another platform's runtime links from its own packaged modules.
-    if (!fs::is_directory(jdk / "jmods", error))
-      return Status::Error("the JDK " + Quoted(jdk.string()) + " has no jmods folder, which jlink links another JDK from");
+    // Without java.base there, jlink would quietly take the host JDK's own.
+    if (!fs::is_regular_file(jdk / "jmods" / "java.base.jmod", error))
+      return Status::Error("the JDK " + Quoted(jdk.string()) +
+                           " has no jmods/java.base.jmod, which jlink links another platform's runtime from");
     command.insert(command.end(), {"--module-path", (jdk / "jmods").string()});
   }
   // zip-6 names the level from Java 21 on; before, 2 meant the same.
@@ -340,6 +354,7 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
   ProcessResult result;
   NXO_RETURN_IF_ERROR(RunHostProgram(command, result));
   if (result.exit_code != 0) return Status::Error(DescribeFailure("jlink", result));
+  if (target == Target::kLinux) WriteDefaultClassArchive(home);
   return Status::Ok();
 }
 
@@ -439,7 +454,8 @@ Status MakeRuntimeImage(const RuntimeOptions& options, Target target, const std:
     NXO_RETURN_IF_ERROR(CopyTree(*options.runtime_directory, image.home_));
   } else {
     NXO_RETURN_IF_ERROR(LinkRuntime(options, target, inputs, image.home_));
-    NXO_RETURN_IF_ERROR(CheckRuntimeTarget(image.home_, target));
+    Status linked = CheckRuntimeTarget(image.home_, target);
+    if (!linked.ok()) return Status::Error("jlink made the wrong runtime: " + linked.message());
   }
   return ReadRuntimeFacts(image.home_, image.facts_);
 }

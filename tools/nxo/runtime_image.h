@@ -79,9 +79,11 @@ class RuntimeImage {
 };
 
 // Builds the image for |target| from the options: a copy of --runtime, or a
-// jlink of --jlink with the modules jdeps finds in |inputs| (jars and class
-// directories) and --add-modules. The scratch directory lies in the
-// directory of |output|.
+// jlink of --jlink with java.base, the modules jdeps finds in the
+// application's |inputs| (jars and class directories) and --add-modules.
+// The support classes need nothing beyond java.base: they reach java.desktop
+// only by reflection, or for an application that uses it itself. The
+// scratch directory lies in the directory of |output|.
 Status MakeRuntimeImage(const RuntimeOptions& options, Target target, const std::vector<std::string>& inputs,
                         const std::string& output, RuntimeImage& image);
 
