@@ -439,6 +439,8 @@ void ShowWarningBox(const std::string& text, const std::string& caption, void*) 
   std::fflush(stderr);
 }
 
+bool IsConsoleSubsystemImage() { return false; }
+
 namespace {
 
 struct ThreadStart {
