@@ -99,6 +99,12 @@ class ConsoleProgram(WineSession):
         self.assertEqual(struct.unpack_from("<I", console, checksum_at)[0], pe_checksum(console, checksum_at))
         self.assertIn("subsystem: console\n", run([NXO, "inspect", self.console.exe]).stdout)
         self.assertIn("subsystem: GUI\n", run([NXO, "inspect", self.gui.exe]).stdout)
+        # A Linux executable has no subsystem to choose.
+        refused = run([NXO, "pack", "--target", "linux", "--console", "--main-class", "app.Tool", "--no-check",
+                       "-o", os.path.join(self.work, "linux-tool"), WineSession.jar])
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("--console is for the Windows targets", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "linux-tool")))
 
     def test_standard_streams_reach_the_callers_pipes(self):
         outcome = self.start(self.console, env={"NXO_JVM_DOUBLE_PRINT": "1"})
@@ -142,13 +148,14 @@ class ConsoleProgram(WineSession):
             while time.monotonic() < deadline and not self.log_has(log_path, "main"):
                 time.sleep(0.1)
             process.send_signal(signal.SIGINT)
-            process.communicate(timeout=90)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            _, err = process.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            _, err = process.communicate()
+            err = b"(still running after 90 s; killed) " + err
         with open(log_path, encoding="utf-8", errors="replace") as f:
-            return process.returncode, f.read().splitlines()
+            log = f.read().splitlines()
+        return process.returncode, log + ["stderr: " + err.decode("utf-8", "replace")]
 
     @staticmethod
     def log_has(path, line):
@@ -171,7 +178,7 @@ class ConsoleProgram(WineSession):
         code, log = self.interrupted(self.gui, 3000)
         self.assertEqual(code, 0, log)
         self.assertEqual([line for line in log if line.startswith("system_exit")], [], log)
-        self.assertEqual(log[-4:], ["detach", "destroy", "live_local_refs 0", "unload"], log)
+        self.assertEqual(log[-5:-1], ["detach", "destroy", "live_local_refs 0", "unload"], log)
 
     def test_the_gui_program_still_shows_a_box(self):
         outcome = self.start(self.gui, env={"NXO_JVM_DOUBLE_REFUSE": "1"})
