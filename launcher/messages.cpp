@@ -166,7 +166,9 @@ void WriteMessageLine(const std::string& caption, const std::string& text) {
     if (!line_break) line.push_back(text[i]);
     else if (i + 1 < text.size() && text[i + 1] != '\r' && text[i + 1] != '\n') line.push_back(' ');
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  line.push_back('\n');
+  // fputs, not a printf: MinGW's own formatter would come along with one.
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
