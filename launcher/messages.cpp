@@ -1,5 +1,6 @@
 #include "launcher/messages.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -182,7 +183,32 @@ std::string NoRuntimeGuidance(const std::string& searched, const std::string& mi
   return text;
 }
 
+namespace {
+
+// "caption: text" as one line, its line breaks turned into blanks, so that
+// whoever reads standard error line by line gets the message whole.
+void WriteMessageLine(const std::string& caption, const std::string& text) {
+  std::string line = caption + ": ";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool line_break = text[i] == '\r' || text[i] == '\n';
+    if (!line_break) line.push_back(text[i]);
+    else if (i + 1 < text.size() && text[i + 1] != '\r' && text[i + 1] != '\n') line.push_back(' ');
+  }
+  line.push_back('\n');
+  // fputs, not a printf: MinGW's own formatter would come along with one.
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 void ShowMessage(const MessageCatalogue& messages, const std::string& text) {
+  // A console program's caller reads its standard error, and a box could
+  // keep a script waiting for a click no one gives.
+  if (platform::IsConsoleSubsystemImage()) {
+    WriteMessageLine(messages.Text(kCaptionMessage), text);
+    return;
+  }
   // A close the launch already scheduled is held while the box is up: the
   // box belongs to the splash window, and closing its owner would take the
   // box away (or leave it ownerless) before it was read.

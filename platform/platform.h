@@ -239,6 +239,12 @@ bool LoadStringResource(unsigned id, std::u16string& text);
 // boxes the text goes to standard error as "caption: text".
 void ShowWarningBox(const std::string& text, const std::string& caption, void* owner);
 
+// True for a Windows executable built (or packed) as a console program: the
+// system gave it the console's or its caller's standard streams, and its
+// messages belong there rather than in a box. False elsewhere, where there
+// are no boxes to choose against.
+bool IsConsoleSubsystemImage();
+
 // Runs |procedure| on a new thread whose stack is the size the first thread
 // gets, waits for it without a limit and returns its result. When no thread
 // can be created the procedure runs on the calling thread.

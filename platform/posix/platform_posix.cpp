@@ -448,6 +448,8 @@ void ShowWarningBox(const std::string& text, const std::string& caption, void*) 
   std::fflush(stderr);
 }
 
+bool IsConsoleSubsystemImage() { return false; }
+
 namespace {
 
 struct ThreadStart {

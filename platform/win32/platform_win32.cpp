@@ -470,6 +470,14 @@ void ShowWarningBox(const std::string& text, const std::string& caption, void* o
                 MB_TOPMOST | MB_SETFOREGROUND | MB_ICONWARNING);
 }
 
+bool IsConsoleSubsystemImage() {
+  // The loader maps the headers with the image, so the field is read in place.
+  const auto* base = reinterpret_cast<const unsigned char*>(::GetModuleHandleA(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
 namespace {
 
 struct ThreadStart {

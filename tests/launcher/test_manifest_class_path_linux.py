@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import urllib.parse
 import zipfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -95,7 +96,8 @@ def environment():
 class ManifestClassPath(unittest.TestCase):
     """lib/main.jar names, in its Class-Path: a jar with a blank in its name
     (percent-escaped), one in a subdirectory, one that is missing, a remote
-    URL and a directory. "dep one.jar" names ../shared/c.jar, and sub/b.jar
+    URL, a directory, and an absolute file: URL (the work directory's name
+    has blanks, escaped). "dep one.jar" names ../shared/c.jar, and sub/b.jar
     names "dep one.jar" again. Class dup.Which lies in c.jar and in b.jar:
     which one loads shows the order."""
 
@@ -108,31 +110,34 @@ class ManifestClassPath(unittest.TestCase):
         c = w.classes("c", {"c/C.java": 'package c; public class C { public String toString() { return "C"; } }',
                             "dup/Which.java": 'package dup; public class Which { public static String name() '
                                               '{ return "c.jar"; } }'})
+        d = w.classes("d", {"d/D.java": 'package d; public class D { public String toString() { return "D"; } }'})
         b = w.classes("b", {"b/B.java": 'package b; public class B { public String toString() { return "B"; } }',
                             "dup/Which.java": 'package dup; public class Which { public static String name() '
                                               '{ return "b.jar"; } }'})
         app = w.classes("app", {"app/Main.java": """package app;
 public class Main {
   public static void main(String[] args) {
-    System.out.println("main " + new c.C() + " " + new b.B() + " Which from " + dup.Which.name());
+    System.out.println("main " + new c.C() + " " + new b.B() + " " + new d.D() + " Which from " + dup.Which.name());
     System.exit(args.length);
   }
-}"""}, class_path=[c, b])
+}"""}, class_path=[c, b, d])
         os.makedirs(w.path("lib", "dirent"))
+        d_url = "file:" + urllib.parse.quote(w.path("far", "d.jar"))
         cls.main_jar = w.jar("lib/main.jar", app, "Main-Class: app.Main\nClass-Path: dep%20one.jar sub/b.jar "
-                                                  "missing.jar http://example.invalid/r.jar dirent/\n")
+                                                  "missing.jar http://example.invalid/r.jar dirent/ " + d_url + "\n")
         w.jar("lib/dep one.jar", w.classes("empty", {"e/E.java": "package e; class E {}"}),
               "Class-Path: ../shared/c.jar\n")
         w.jar("lib/sub/b.jar", b, "Class-Path: ../dep%20one.jar\n")
         w.jar("shared/c.jar", c)
+        w.jar("far/d.jar", d)
 
     def test_packed_in_java_class_path_order_and_run_as_java_runs_them(self):
         exe, result = pack(self.work, "app", self.main_jar)
         self.assertEqual(result.returncode, 0, result.stderr)
         # Depth first: c.jar (named by "dep one.jar") before sub/b.jar; the
         # jar reached twice is packed once.
-        self.assertEqual(packed_jars(exe), ["main.jar", "dep one.jar", "c.jar", "b.jar"])
-        self.assertIn("3 jars added from manifest Class-Path entries", result.stdout)
+        self.assertEqual(packed_jars(exe), ["main.jar", "dep one.jar", "c.jar", "b.jar", "d.jar"])
+        self.assertIn("4 jars added from manifest Class-Path entries", result.stdout)
         left_out = [line for line in result.stderr.splitlines() if "left out" in line]
         expected = {"missing.jar": "not found", "http://example.invalid/r.jar": "not a local file",
                     "dirent/": "a directory"}
@@ -144,7 +149,7 @@ public class Main {
             with self.subTest(arguments=arguments):
                 plain = run([tool("java"), "-cp", self.main_jar, "app.Main", *arguments], env=environment())
                 packed = run([exe, *arguments], env=environment(), cwd=self.work.root)
-                self.assertEqual(plain.stdout, "main C B Which from c.jar\n", plain.stderr)
+                self.assertEqual(plain.stdout, "main C B D Which from c.jar\n", plain.stderr)
                 self.assertEqual((packed.returncode, packed.stdout, packed.stderr),
                                  (plain.returncode, plain.stdout, plain.stderr))
                 self.assertEqual(packed.returncode, code)
