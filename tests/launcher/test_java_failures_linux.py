@@ -39,6 +39,16 @@ APPS = {
             }
             static void inner() { throw new IllegalArgumentException("inner"); }
         }""",
+    # Its method declarations need dep.Gone, which is removed after compiling.
+    "dep/Gone.java": """
+        package dep;
+        public class Gone {}""",
+    "app/NeedsGone.java": """
+        package app;
+        public class NeedsGone {
+            public static void main(String[] args) { System.out.println("not reached"); }
+            public static dep.Gone other(dep.Gone gone) { return gone; }
+        }""",
     "app/BadInit.java": """
         package app;
         public class BadInit {
@@ -56,6 +66,7 @@ CASES = [
     ("app.NotStatic", [jdk for jdk in JDKS if "-17-" in jdk]),
     ("app.Boom", JDKS),
     ("app.BadInit", JDKS),
+    ("app.NeedsGone", JDKS),
 ]
 
 
@@ -72,6 +83,7 @@ class FailuresLikeJava(unittest.TestCase):
         cls.classes = os.path.join(cls.work, "classes")
         result = run(["javac", "--release", "8", "-d", cls.classes, *[os.path.join(src, p) for p in APPS]])
         assert result.returncode == 0, result.stderr
+        shutil.rmtree(os.path.join(cls.classes, "dep"))
         run(["jar", "--create", "--file", os.path.join(cls.work, "app.jar"), "-C", cls.classes, "."])
 
     def test_failures_read_and_end_as_javas(self):

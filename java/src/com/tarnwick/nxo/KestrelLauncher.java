@@ -120,7 +120,8 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
                     + ", please define the main method as:\n" + MAIN_DECLARATION
                     + "\nor a JavaFX application class must extend javafx.application.Application");
         } catch (Throwable e) {
-            abort("Error: Could not find or load main class " + mainClass + "\nCaused by: "
+            // A class the method's declaration needs is missing, for example.
+            abort("Error: Unable to initialize main class " + mainClass + "\nCaused by: "
                     + e.getClass().getName() + ": " + e.getLocalizedMessage());
         }
         if (!Modifier.isStatic(main.getModifiers())) {
