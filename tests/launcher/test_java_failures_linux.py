@@ -24,6 +24,25 @@ APPS = {
     "app/NotStatic.java": """
         package app;
         public class NotStatic { public void main(String[] args) { System.out.println("instance main"); } }""",
+    # Java 25's java launches these too; Java 17's finds no main in them.
+    "app/NoArgs.java": """
+        package app;
+        public class NoArgs { static void main() { System.out.println("static, no arguments"); } }""",
+    "app/Both.java": """
+        package app;
+        public class Both {
+            void main(String[] args) { System.out.println("instance, arguments"); }
+            static void main() { System.out.println("static, no arguments"); }
+        }""",
+    "app/Inherited.java": """
+        package app;
+        public class Inherited extends NotStatic {}""",
+    "app/NoConstructor.java": """
+        package app;
+        public class NoConstructor {
+            NoConstructor(int x) {}
+            void main() { System.out.println("not reached"); }
+        }""",
     "app/Boom.java": """
         package app;
         public class Boom {
@@ -58,16 +77,9 @@ APPS = {
         }""",
 }
 
-# main class, and the JDKs whose java fails with it (java 25 runs an
-# instance main, which the launcher leaves to the 17 rules).
-CASES = [
-    ("app.Missing", JDKS),
-    ("app.NoMain", JDKS),
-    ("app.NotStatic", [jdk for jdk in JDKS if "-17-" in jdk]),
-    ("app.Boom", JDKS),
-    ("app.BadInit", JDKS),
-    ("app.NeedsGone", JDKS),
-]
+# Each main class runs on each JDK both ways; the outcomes must be alike.
+CASES = ["app.Missing", "app.NoMain", "app.NotStatic", "app.NoArgs", "app.Both", "app.Inherited",
+         "app.NoConstructor", "app.Boom", "app.BadInit", "app.NeedsGone"]
 
 
 class FailuresLikeJava(unittest.TestCase):
@@ -88,17 +100,27 @@ class FailuresLikeJava(unittest.TestCase):
 
     def test_failures_read_and_end_as_javas(self):
         self.assertEqual(len(JDKS), 2, "both JDKs are expected on this machine")
-        for main_class, jdks in CASES:
+        for main_class in CASES:
             packed = Packed(self.work, main_class.replace(".", "_"), main_class, no_check=True)
-            for jdk in jdks:
+            for jdk in JDKS:
                 with self.subTest(main_class=main_class, jdk=os.path.basename(jdk)):
                     java = run([os.path.join(jdk, "bin", "java"), "-cp", self.classes, main_class])
-                    self.assertEqual(java.returncode, 1, java.stderr)
                     ours = packed.start(external=["jre_order e"], env={"JAVA_HOME": jdk})
                     self.assertEqual(ours.returncode, java.returncode, ours.stderr)
                     self.assertEqual(ours.stdout, java.stdout)
                     self.assertEqual(ours.stderr, java.stderr)
                     self.assertNotIn("com.tarnwick", ours.stderr)
+
+    def test_java_25_launches_what_java_17_refuses(self):
+        # The comparison above would hold for a launcher that refused all of
+        # these on both: the outcomes themselves differ by runtime.
+        by_jdk = {}
+        for jdk in JDKS:
+            packed = Packed(self.work, "both_" + os.path.basename(jdk), "app.Both", no_check=True)
+            by_jdk[jdk] = packed.start(external=["jre_order e"], env={"JAVA_HOME": jdk})
+        old, new = by_jdk[JDKS[0]], by_jdk[JDKS[1]]
+        self.assertEqual((old.returncode, new.returncode), (1, 0), (old.stderr, new.stderr))
+        self.assertEqual(new.stdout, "instance, arguments\n")
 
     def test_the_texts_are_javas_own(self):
         # Independent of the comparison above: the lines a user reads.
