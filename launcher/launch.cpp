@@ -1,8 +1,5 @@
 #include "launcher/launch.h"
 
-#include <cctype>
-#include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>

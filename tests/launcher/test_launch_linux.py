@@ -231,18 +231,33 @@ class LaunchOnLinux(unittest.TestCase):
                 self.assertEqual(set(got), expected)
 
     def test_version_bounds(self):
+        # A runtime whose release file tells its version is held to the
+        # bounds while searching: outside them, it is not created at all.
+        # One without a release file (its library the real JDK's) is checked
+        # once its JVM runs.
+        unknown = os.path.join(self.work, "unknown-version")
+        os.makedirs(os.path.join(unknown, "lib", "server"), exist_ok=True)
+        if not os.path.exists(os.path.join(unknown, "lib", "server", "libjvm.so")):
+            os.symlink(os.path.join(JDK, "lib", "server", "libjvm.so"),
+                       os.path.join(unknown, "lib", "server", "libjvm.so"))
+        not_found = "Error: Java Runtime Environment not found."
         cases = [
-            (["minjre 1.6"], 0, None),
-            (["minjre 1.6", "maxjre 99"], 0, None),
-            (["minjre 99"], 6, f"Error: Java virtual machine version {JAVA_VERSION} is too low, "
-                               f"require 99 or higher."),
-            (["maxjre 1.8"], 12, f"Error: Java virtual machine version {JAVA_VERSION} is too high, "
-                                 f"version between  and 1.8 is required."),
-            (["minjre 1.6", "maxjre 11"], 12, f"version between 1.6 and 11 is required."),
+            (["minjre 1.6"], JDK, 0, None),
+            (["minjre 1.6", "maxjre 99"], JDK, 0, None),
+            (["minjre 99"], JDK, 1, not_found + "\nSearched, in this order: JRE_HOME and JAVA_HOME.\n"
+                                    "Only a runtime of version 99 or higher (minjre/maxjre) was taken."),
+            (["maxjre 1.8"], JDK, 1, "Only a runtime of version 1.8 or lower (minjre/maxjre) was taken."),
+            (["minjre 1.6", "maxjre 11"], JDK, 1, "version between 1.6 and 11 (minjre/maxjre)"),
+            (["minjre 1.6"], unknown, 0, None),
+            (["minjre 99"], unknown, 6, f"Error: Java virtual machine version {JAVA_VERSION} is too low, "
+                                        f"require 99 or higher."),
+            (["maxjre 1.8"], unknown, 12, f"Error: Java virtual machine version {JAVA_VERSION} is too high, "
+                                          f"version 1.8 or lower is required."),
+            (["minjre 1.6", "maxjre 11"], unknown, 12, "version between 1.6 and 11 is required."),
         ]
-        for lines, code, message in cases:
-            with self.subTest(lines=lines):
-                result = self.start_both(self.hello, external=lines)
+        for lines, home, code, message in cases:
+            with self.subTest(lines=lines, home=home):
+                result = self.start_both(self.hello, external=["jre_order e", *lines], env={"JAVA_HOME": home})
                 self.assertEqual(result.returncode, code, result.stderr)
                 if message:
                     self.assertIn(message, result.stderr)
@@ -287,7 +302,8 @@ class LaunchOnLinux(unittest.TestCase):
             ("System.exit(3)", self.hello, ["property mode=exit3"], 3, []),
             ("main returns", self.hello, [], 0, []),
             ("no such main class", missing, [], 1,
-             ["java.lang.ClassNotFoundException: app.NoSuchMain"]),
+             ["Error: Could not find or load main class app.NoSuchMain\n"
+              "Caused by: java.lang.ClassNotFoundException: app.NoSuchMain"]),
             ("a compressed nested jar", compressed, [], 1, ["is compressed"]),
         ]
         for name, app, lines, code, said in cases:
@@ -296,8 +312,10 @@ class LaunchOnLinux(unittest.TestCase):
                 self.assertEqual(result.returncode, code, result.stderr)
                 for text in said:
                     self.assertIn(text, result.stderr)
-                # The runtime describes it; no launcher message repeats it.
-                self.assertNotIn("Error: ", result.stderr)
+                # The runtime (or java's own text) describes it; no launcher
+                # message repeats it.
+                self.assertNotIn("Error: Java", result.stderr)
+                self.assertNotIn("The main startup class", result.stderr)
 
     def copy_with_compressed_nested_jar(self, app, name):
         """A copy of app whose nested jar is marked deflated in the central

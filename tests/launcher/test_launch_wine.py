@@ -520,7 +520,9 @@ class Launch(WineSession):
                         self.assert_clean_run(outcome)
                         self.assertEqual(outcome.lines("startClass "), ["app.Registered"])
                     else:
-                        self.assert_box(outcome, 1, "Java Runtime Environment not found.")
+                        self.assert_box(outcome, 1, "Java Runtime Environment not found.\n"
+                                        "Searched, in this order: the JavaSoft registry keys.\n"
+                                        "Set NXO_TRACE=<file> for the details.")
         finally:
             for view in (own, other):
                 reg(view, "delete", key, "/f")
@@ -574,7 +576,10 @@ class Launch(WineSession):
             f.write("not a library\n")
         missing = windows_path(os.path.join(self.work, "missing", "jvm.dll"))
         cases = [
-            ("no runtime", ["jvmdll " + missing], {}, 1, "Java Runtime Environment not found."),
+            # The box says where the search looked and how to learn more.
+            ("no runtime", ["jvmdll " + missing], {}, 1,
+             "Java Runtime Environment not found.\nSearched, in this order: the jvmdll key.\n"
+             "Set NXO_TRACE=<file> for the details."),
             ("no creation entry", ["jvmdll " + windows_path(DOUBLE["no_entry"])], {}, 2,
              "Java Runtime Environment not valid."),
             ("not a library", ["jvmdll " + windows_path(not_a_library)], {}, 2,
@@ -588,8 +593,10 @@ class Launch(WineSession):
              "Java virtual machine version 1.5.0_22 is too low, require 1.6 or higher."),
             ("too high", ["minjre 1.6", "maxjre 11"], {}, 12,
              f"Java virtual machine version {DOUBLE_VERSION} is too high, version between 1.6 and 11 is required."),
+            # The double's version is not known before it runs (no release
+            # file): the bounds are checked once its JVM exists.
             ("too high, no minjre", ["maxjre 1.8"], {"NXO_JVM_DOUBLE_VERSION": "9.0.4"}, 12,
-             "Java virtual machine version 9.0.4 is too high, version between  and 1.8 is required."),
+             "Java virtual machine version 9.0.4 is too high, version 1.8 or lower is required."),
             ("no launcher class", [], {"NXO_JVM_DOUBLE_NO_LAUNCHER": "1"}, 7,
              "The main startup class could not be found."),
             ("no main", [], {"NXO_JVM_DOUBLE_NO_MAIN": "1"}, 8,

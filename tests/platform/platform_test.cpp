@@ -130,5 +130,27 @@ TEST(Mutex, KeepsThreadsOutOfEachOthersSection) {
   EXPECT_EQ(shared.counter, 2 * kRounds);
 }
 
+// The system's reason for a failed file operation: one line, naming what
+// went wrong, different for different failures.
+TEST(LastOperationErrorText, GivesTheSystemsReasonForAFailedOpen) {
+  test::TempDir dir;
+  EXPECT_EQ(OpenAppendFile(dir.File("no-such-directory/file.log")), kInvalidHandle);
+  const std::string missing = LastOperationErrorText();
+  EXPECT_EQ(OpenAppendFile(dir.Str()), kInvalidHandle);  // a directory
+  const std::string directory = LastOperationErrorText();
+  for (const std::string& text : {missing, directory}) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+  EXPECT_NE(missing, directory);
+  const bool windows = PathListSeparator() == ';';
+  // Windows' wording differs between systems (and Wine); the C library's
+  // here is fixed.
+  if (!windows) {
+    EXPECT_EQ(missing, "No such file or directory");
+    EXPECT_EQ(directory, "Is a directory");
+  }
+}
+
 }  // namespace
 }  // namespace nxo::platform

@@ -104,8 +104,8 @@ TEST_F(VendorRegistry, AThirtyTwoBitRuntimeIsPassedOverAndTheTrailSaysWhy) {
   // Versions outside the bounds are named as such.
   EXPECT_EQ(Locate("minjre 21\nmaxjre 21\njre_order v\n"),
             fixture_ + "\\adoptium21\\bin\\server/jvm.dll");
-  EXPECT_NE(Trail().find("search:  SOFTWARE\\Eclipse Adoptium\\JDK\\25.0.1.8: version 25.0.1.8 "
-                         "outside the version bounds [21, 21]"),
+  EXPECT_NE(Trail().find("search:   skipped SOFTWARE\\Eclipse Adoptium\\JDK\\25.0.1.8: version 25.0.1.8 "
+                         "is above maxjre 21"),
             std::string::npos)
       << Trail();
 

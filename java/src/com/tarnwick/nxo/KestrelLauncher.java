@@ -8,6 +8,9 @@ import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStreamReader;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.net.URL;
 import java.util.List;
 
@@ -43,11 +46,208 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
     protected void launch(String[] args, String mainClass, ClassLoader classLoader) throws Exception {
         String lists = System.getProperty("nxo.cds.train");
         if (lists == null) {
-            super.launch(args, mainClass, classLoader);
+            runMain(args, mainClass, classLoader);
             return;
         }
         loadListedClasses(lists + ".jvm.lst", ClassLoader.getSystemClassLoader(), false);
         loadListedClasses(lists + ".loader.lst", classLoader, true);
+    }
+
+    /** How java declares the method it looks for, in its own failure texts. */
+    private static final String MAIN_DECLARATION = "   public static void main(String[] args)";
+
+    /**
+     * Runs the main method of the main class with the class loader as the
+     * thread's context loader, as the java command of the running runtime
+     * does (from Java 25 on also a non-public, argument-less or instance
+     * main): a class that cannot be loaded, or has no fitting main, ends the
+     * start with java's own text on standard error and exit code 1 (java's
+     * launcher calls System.exit(1) then too); what main throws is rethrown
+     * without the frames below main, which are this launcher's and not the
+     * application's.
+     */
+    private static void runMain(String[] args, String mainClass, ClassLoader classLoader) throws Exception {
+        Thread.currentThread().setContextClassLoader(classLoader);
+        Method main = findMain(mainClass, classLoader);
+        Class<?> type;
+        try {
+            // Initialised before the call, as java's launcher does from
+            // native code: a failing initialiser shows only its own frames.
+            type = Class.forName(mainClass, true, classLoader);
+        } catch (ExceptionInInitializerError e) {
+            e.setStackTrace(new StackTraceElement[0]);
+            trimBelowMain(e, mainClass);
+            throw e;
+        }
+        try {
+            main.setAccessible(true);
+        } catch (RuntimeException e) {
+            // A public method of a public class needs no access override.
+        }
+        try {
+            Object target = Modifier.isStatic(main.getModifiers()) ? null : newInstance(type);
+            main.invoke(target, main.getParameterTypes().length == 0 ? new Object[0] : new Object[] {args});
+        } catch (Exception e) {
+            // Tested here rather than caught by type: a caught type is loaded when
+            // this class is verified, before anything has gone wrong.
+            if (!(e instanceof InvocationTargetException)) {
+                throw e;
+            }
+            Throwable cause = e.getCause();
+            trimBelowMain(cause, mainClass);
+            if (cause instanceof Exception) {
+                throw (Exception) cause;
+            }
+            if (cause instanceof Error) {
+                throw (Error) cause;
+            }
+            throw e;
+        }
+    }
+
+    /** An instance of the main class for an instance main, through its no-argument constructor. */
+    private static Object newInstance(Class<?> type) throws Exception {
+        java.lang.reflect.Constructor<?> constructor = type.getDeclaredConstructor();
+        try {
+            constructor.setAccessible(true);
+        } catch (RuntimeException e) {
+            // A public constructor of a public class needs no access override.
+        }
+        return constructor.newInstance();
+    }
+
+    /**
+     * Whether the runtime launches the main methods Java 25 accepts beside
+     * public static main(String[]): non-public, without arguments, or an
+     * instance method.
+     */
+    private static boolean launchesInstanceMain() {
+        String version = System.getProperty("java.specification.version", "");
+        int end = 0;
+        while (end < version.length() && Character.isDigit(version.charAt(end))) {
+            end++;
+        }
+        return end > 0 && end < 10 && Integer.parseInt(version.substring(0, end)) >= 25;
+    }
+
+    /**
+     * The main method Java 25's java launches: a non-private main(String[])
+     * declared by the class or a superclass, else a non-private main(), the
+     * nearest declaration first; null when there is none.
+     */
+    private static Method launchableMain(Class<?> type) {
+        for (int withArguments = 1; withArguments >= 0; withArguments--) {
+            for (Class<?> c = type; c != null && c != Object.class; c = c.getSuperclass()) {
+                try {
+                    Method main = withArguments == 1 ? c.getDeclaredMethod("main", String[].class)
+                            : c.getDeclaredMethod("main");
+                    if (!Modifier.isPrivate(main.getModifiers())) {
+                        return main;
+                    }
+                } catch (NoSuchMethodException e) {
+                    // Not declared here: the superclass may.
+                }
+            }
+        }
+        return null;
+    }
+
+    /** The main method java would run, or the end of the start with java's text. */
+    private static Method findMain(String mainClass, ClassLoader classLoader) {
+        Class<?> type = null;
+        try {
+            type = Class.forName(mainClass, false, classLoader);
+        } catch (ClassNotFoundException | NoClassDefFoundError e) {
+            abort("Error: Could not find or load main class " + mainClass + "\nCaused by: "
+                    + e.getClass().getName() + ": " + e.getLocalizedMessage());
+        } catch (LinkageError e) {
+            abort("Error: LinkageError occurred while loading main class " + mainClass + "\n\t" + e);
+        }
+        Method main = null;
+        try {
+            main = type.getMethod("main", String[].class);
+        } catch (NoSuchMethodException e) {
+            // Not public, or not there at all.
+        } catch (Throwable e) {
+            // A class the method's declaration needs is missing, for example.
+            abort("Error: Unable to initialize main class " + mainClass + "\nCaused by: "
+                    + e.getClass().getName() + ": " + e.getLocalizedMessage());
+        }
+        boolean instanceMain = launchesInstanceMain();
+        if (instanceMain && (main == null || !Modifier.isStatic(main.getModifiers()))) {
+            Method launchable = launchableMain(type);
+            main = launchable != null ? launchable : main;
+        }
+        if (main == null) {
+            abort("Error: Main method not found in class " + mainClass
+                    + ", please define the main method as:\n" + MAIN_DECLARATION
+                    + "\nor a JavaFX application class must extend javafx.application.Application");
+        }
+        if (!Modifier.isStatic(main.getModifiers()) && !instanceMain) {
+            abort("Error: Main method is not static in class " + main.getDeclaringClass().getName()
+                    + ", please define the main method as:\n" + MAIN_DECLARATION);
+        }
+        if (!Modifier.isStatic(main.getModifiers()) && !hasNonPrivateNoArgumentConstructor(type)) {
+            abort("Error: no non-private zero argument constructor found in class " + mainClass
+                    + "\nremove private from existing constructor or define as:\n   public " + mainClass + "()");
+        }
+        if (main.getReturnType() != void.class) {
+            abort("Error: Main method must return a value of type void in class "
+                    + main.getDeclaringClass().getName()
+                    + ", please\ndefine the main method as:\n" + MAIN_DECLARATION);
+        }
+        return main;
+    }
+
+    private static boolean hasNonPrivateNoArgumentConstructor(Class<?> type) {
+        try {
+            return !Modifier.isPrivate(type.getDeclaredConstructor().getModifiers());
+        } catch (NoSuchMethodException e) {
+            return false;
+        }
+    }
+
+    private static void abort(String text) {
+        System.err.println(text);
+        System.exit(1);
+    }
+
+    /**
+     * Cuts the stack trace of |failure| (and of its causes and suppressed
+     * exceptions) after the last frame of the main class's main (or of its
+     * static initialiser): what lies below is reflection and this launcher,
+     * which java's own trace does not show. A trace without such a frame
+     * (thrown on another path) is left whole.
+     */
+    static void trimBelowMain(Throwable failure, String mainClass) {
+        java.util.IdentityHashMap<Throwable, Boolean> seen = new java.util.IdentityHashMap<Throwable, Boolean>();
+        java.util.ArrayDeque<Throwable> pending = new java.util.ArrayDeque<Throwable>();
+        if (failure != null) {
+            pending.add(failure);
+        }
+        while (!pending.isEmpty()) {
+            Throwable next = pending.poll();
+            if (seen.put(next, Boolean.TRUE) != null) {
+                continue;
+            }
+            StackTraceElement[] frames = next.getStackTrace();
+            for (int i = frames.length - 1; i >= 0; i--) {
+                String method = frames[i].getMethodName();
+                if (frames[i].getClassName().equals(mainClass)
+                        && (method.equals("main") || method.equals("<clinit>"))) {
+                    if (i + 1 < frames.length) {
+                        next.setStackTrace(java.util.Arrays.copyOf(frames, i + 1));
+                    }
+                    break;
+                }
+            }
+            if (next.getCause() != null) {
+                pending.add(next.getCause());
+            }
+            for (Throwable suppressed : next.getSuppressed()) {
+                pending.add(suppressed);
+            }
+        }
     }
 
     /**
