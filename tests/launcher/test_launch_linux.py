@@ -197,6 +197,29 @@ class LaunchOnLinux(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.values(result)["t"], "a\ufffd(b\ufffd\ufffdc\ufffd\ufffd\ufffdd")
 
+    def test_command_line_bytes_that_are_no_utf8_arrive_as_java_makes_them(self):
+        """Each argument as the java command itself gives it: every part that
+        cannot start or continue a character one U+FFFD."""
+        arguments = [b"a\x80z", b"a\xc0\xafz", b"a\xe0\x80\xafz", b"a\xed\xa0\x80z",
+                     b"a\xf4\x90\x80\x80z", b"a\xe2\x82", b"ok\xc3\xa9", b"a\xff\xfez"]
+        environment = dict(os.environ, JAVA_HOME=JDK, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        environment.pop("JAVA_TOOL_OPTIONS", None)
+        with open(self.hello.exe + ".cfg", "w") as f:
+            f.write("\n")  # no external lines left by another case
+        java = subprocess.run([os.path.join(JDK, "bin", "java"), "-cp", os.path.join(self.work, "app.jar"),
+                               "app.Hello", *arguments], capture_output=True, env=environment, timeout=120)
+        packed = subprocess.run([self.hello.exe.encode(), *arguments], capture_output=True, env=environment,
+                                cwd=self.hello.dir, timeout=120)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+
+        def arguments_of(result):
+            line = [l for l in result.stdout.decode().splitlines() if l.startswith("args=")][0]
+            return line[len("args="):].split("|")
+
+        expected = arguments_of(java)
+        self.assertEqual(expected[0], "a\ufffdz")  # the JDK's own decoding, as a check of the check
+        self.assertEqual(arguments_of(packed), ["first", "second word", *expected])
+
     def test_export_of_java_tool_options_is_kept(self):
         result = self.hello.start(external=["export JAVA_TOOL_OPTIONS=-Dfrom.export=1"],
                                   env={"JAVA_TOOL_OPTIONS": "-Dinherited=1"})
@@ -343,6 +366,34 @@ class LaunchOnLinux(unittest.TestCase):
                 self.assertEqual(result.returncode, 9, result.stderr)
                 self.assertIn("Error: The exe can not be modified after it generated.", result.stderr)
                 self.assertNotIn("args=", result.stdout)
+
+    def test_an_executable_deeper_than_path_max_starts(self):
+        """Its path is too long to open or even to tell: the launcher reads
+        itself through /proc/self/exe instead of calling itself modified."""
+        with open(self.hello.exe, "rb") as f:
+            image = f.read()
+        top = tempfile.mkdtemp(dir=self.work)
+        self.addCleanup(subprocess.run, ["rm", "-rf", top])
+        # Built and reached through directory descriptors: no path that long opens.
+        directory = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        length = len(top)
+        while length <= 4200:  # PATH_MAX is 4096
+            os.mkdir("d" * 200, dir_fd=directory)
+            deeper = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=directory)
+            os.close(directory)
+            directory = deeper
+            length += 201
+        self.addCleanup(os.close, directory)
+        exe = os.open("hello", os.O_WRONLY | os.O_CREAT, 0o755, dir_fd=directory)
+        os.write(exe, image)
+        os.close(exe)
+        environment = dict(os.environ, JAVA_HOME=JDK)
+        # The JVM needs a working directory it can name.
+        result = run([f"/proc/self/fd/{directory}/hello", "deep"], env=environment, cwd=self.work,
+                     pass_fds=(directory,))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Error:", result.stderr)
+        self.assertEqual(self.values(result)["args"], "first|second word|deep")
 
     def test_start_on_first_thread(self):
         result = self.start_both(self.hello, external=["option -XstartOnFirstThread"])
