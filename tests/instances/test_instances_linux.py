@@ -319,8 +319,15 @@ class Instances:
             except FileNotFoundError:
                 pass
         for name in cls.appids:
+            for suffix in ("mapping", "mutex"):
+                try:
+                    os.remove(f"/dev/shm/u{os.geteuid()}.{name}.nxo.{suffix}")
+                except FileNotFoundError:
+                    pass
+        # The single-instance locks named after the executables' paths.
+        for exe in cls.packed:
             try:
-                os.remove(f"/dev/shm/u{os.geteuid()}.{name}.nxo.mapping")
+                os.remove(f"/dev/shm/u{os.geteuid()}." + (exe + ".nxo.mutex").replace("/", "."))
             except FileNotFoundError:
                 pass
         shutil.rmtree(cls.work, ignore_errors=True)
@@ -533,15 +540,9 @@ class Instances:
         self.assertIn("intact=true", b.expect("got", timeout=60))
 
 
-# Binds an abstract socket name and keeps it until standard input closes,
-# without listening, as anybody may.
-SQUAT_SOCKET = """
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.bind(b"\\0" + sys.argv[1].encode())
-print("bound", flush=True)
-sys.stdin.read()
-"""
+# Makes a shared-memory object open to all, as anybody may under any name.
+MAKE_OPEN_OBJECT = ("import os, sys; fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o666); "
+                    "os.fchmod(fd, 0o666); os.ftruncate(fd, 4096)")
 
 
 class AnotherUser(unittest.TestCase):
@@ -575,26 +576,22 @@ class AnotherUser(unittest.TestCase):
         self.assertEqual(process.stdout.readline().strip(), "running")
         return process
 
-    def squat(self, name):
-        squatter = subprocess.Popen(second_user.command(second_user.PYTHON, "-c", SQUAT_SOCKET, name),
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (squatter.stdin.close(), squatter.wait(), squatter.stdout.close()))
-        self.assertEqual(squatter.stdout.readline().strip(), "bound")
+    def make_first(self, path):
+        """The neighbour makes path before this user does."""
+        subprocess.run(second_user.command(second_user.PYTHON, "-c", MAKE_OPEN_OBJECT, path), check=True)
+        self.addCleanup(os.remove, path)
+        self.assertNotEqual(os.stat(path).st_uid, os.geteuid())
 
-    def test_a_lock_name_bound_first_by_another_user_keeps_nobody_out(self):
+    def test_a_lock_made_first_by_another_user_keeps_nobody_out(self):
         appid = f"nxo.squat{os.getpid()}"
         type(self).appids.append(appid)
         exe = self.pack("app.Hold", ["singleinstance true", f"appid {appid}"])
-        name = f"u{os.geteuid()}.{appid}.nxo.mutex"
-        self.squat(name)
-        # Where this user's copies lock instead.
-        self.addCleanup(lambda: os.path.exists("/dev/shm/" + name) and os.remove("/dev/shm/" + name))
-        first = self.hold(exe)
-        # Still one copy at a time for this user.
-        second = run([exe, "10"], env=self.env())
-        self.assertEqual(second.returncode, 11, second.stderr)
-        self.assertIn("There is already an instance of this program running.", second.stderr)
-        self.assertEqual(first.wait(timeout=60), 0)
+        self.make_first(f"/dev/shm/u{os.geteuid()}.{appid}.nxo.mutex")
+        trail = os.path.join(self.work, f"lock-trail{os.getpid()}.txt")
+        first = run([exe, "10"], env=dict(self.env(), NXO_TRACE=trail))
+        self.assertEqual((first.returncode, first.stdout.strip()), (0, "running"), first.stderr)
+        with open(trail) as f:
+            self.assertIn("unavailable: running without it", f.read())
 
     def test_a_single_instance_application_for_everybody_runs_once_per_user(self):
         exe = self.pack("app.Hold", ["singleinstance true"])
@@ -609,10 +606,7 @@ class AnotherUser(unittest.TestCase):
         type(self).appids.append(appid)
         exe = self.pack("app.Peer", ["singleinstance custom", f"appid {appid}"])
         table = f"/dev/shm/u{os.geteuid()}.{appid}.nxo.mapping"
-        subprocess.run(second_user.command(second_user.PYTHON, "-c",
-                                           "import os; fd = os.open('%s', os.O_RDWR | os.O_CREAT, 0o666); "
-                                           "os.fchmod(fd, 0o666); os.ftruncate(fd, 4096)" % table), check=True)
-        self.addCleanup(os.remove, table)
+        self.make_first(table)
         trail = os.path.join(self.work, f"trail{os.getpid()}.txt")
         mine = Peer(exe, (), env=dict(self.env(), NXO_TRACE=trail))
         self.peers.append(mine)
