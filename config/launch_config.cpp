@@ -12,6 +12,28 @@
 
 namespace nxo::config {
 
+namespace {
+
+// Whether the configuration block and the archive's directory are whole.
+bool PayloadSound(const platform::RandomAccessFile& image, const PayloadLocation& location) {
+  // Checked before anything reads them: damage found later surfaces as
+  // failures that do not name it (a main class without a name, a runtime
+  // error in the archive reader).
+  if (!location.config_sound) {
+    NXO_TRAIL("config", "the configuration block is damaged (its mark, its terminating 0x00 or its length)");
+    return false;
+  }
+  const std::uint32_t archive_length = location.file_size - location.tail_length - location.archive_start;
+  const zip::DirectoryDamage damage = CheckArchiveDirectory(image, location.archive_start, archive_length);
+  if (damage != zip::DirectoryDamage::kNone) {
+    NXO_TRAIL("config", "the archive's %s", zip::DescribeDamage(damage));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 LaunchConfig LaunchConfig::OfRunningExecutable() {
   ConfigSource source;
   source.executable_path = platform::ModuleFileName();
@@ -40,7 +62,7 @@ void LaunchConfig::Load(const ConfigSource& source) {
     if (!image_path_.empty() && image.Open(image_path_)) {
       PayloadLocation location = LocatePayloadInFile(image, source.archive_length, embedded);
       if (location.valid) payload_position_ = static_cast<std::int32_t>(location.payload_position);
-      located = location.valid;
+      located = location.valid && PayloadSound(image, location);
       NXO_TRAIL("config", "executable %s: %s", executable_path_.c_str(),
                 location.valid ? "payload found" : "no payload");
       if (location.valid)

@@ -8,6 +8,7 @@ must not appear."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import textwrap
@@ -346,16 +347,67 @@ class LaunchOnLinux(unittest.TestCase):
         return copy
 
     def test_damaged_executables_show_message_9(self):
-        """An executable whose payload is not where its record says has been
-        changed since it was made: message 9 and exit code 9, not a run on an
-        empty configuration."""
+        """One table of damage to a packed executable's payload. Each copy
+        must end with message 9 before a JVM runs, never with an internal
+        error of the archive reader or the support classes, and nxo inspect
+        must fail on it and say what is damaged."""
         with open(self.hello.exe, "rb") as f:
-            image = f.read()
+            image = bytes(f.read())
+        end = image.rindex(b"PK\x05\x06")
+        count, directory_size, directory_offset = struct.unpack_from("<HII", image, end + 10)
+        archive = end - directory_size - directory_offset
+        length_field = archive - 16 - 4
+        config_length = struct.unpack_from("<I", image, length_field)[0]
+        config = length_field - config_length
+        directory = archive + directory_offset
+        headers = [directory]
+        for _ in range(count - 1):
+            names, extras, comments = struct.unpack_from("<HHH", image, headers[-1] + 28)
+            headers.append(headers[-1] + 46 + names + extras + comments)
+        middle, last = headers[len(headers) // 2], headers[-1]
+        self.assertEqual(image[config:config + 3], b"\xef\xbb\xbf")
+        self.assertGreater(count, 4)
+
+        def put(data, at, value):
+            changed = bytearray(data)
+            changed[at:at + len(value)] = value
+            return bytes(changed)
+
+        def le16(value):
+            return struct.pack("<H", value)
+
+        def le32(value):
+            return struct.pack("<I", value)
+
         cases = [
             ("cut by a few bytes", image[:-10]),
             ("cut in the archive", image[:len(image) - 300]),
             ("much appended", image + b"\0" * (len(image) // 50 + 200000)),
+            ("configuration mark, first byte", put(image, config, b"\xee")),
+            ("configuration mark, last byte", put(image, config + 2, b"\xbe")),
+            ("configuration terminator", put(image, length_field - 1, b"x")),
+            ("configuration 0x00 inside", put(image, config + 5, b"\0")),
+            ("configuration length one more", put(image, length_field, le32(config_length + 1))),
+            ("configuration length one less", put(image, length_field, le32(config_length - 1))),
+            ("configuration length zero", put(image, length_field, le32(0))),
+            ("configuration length past the file", put(image, length_field, le32(0x7FFFFFFF))),
+            ("end record signature", put(image, end + 3, b"\x07")),
+            ("end record count one more", put(image, end + 10, le16(count + 1))),
+            ("end record count one less", put(image, end + 10, le16(count - 1))),
+            ("end record count huge", put(image, end + 10, le16(0xFFFF))),
+            ("end record directory size one more", put(image, end + 12, le32(directory_size + 1))),
+            ("end record directory offset one less", put(image, end + 16, le32(directory_offset - 1))),
+            ("first header signature", put(image, directory + 2, b"\x07")),
+            ("middle header signature", put(image, middle, b"XXXX")),
+            ("last header signature", put(image, last + 1, b"Q")),
+            ("middle header name length past the directory", put(image, middle + 28, le16(0xFFF0))),
+            ("middle header extra length", put(image, middle + 30, le16(9))),
+            ("ZIP64 placeholder without its field", put(image, middle + 20, le32(0xFFFFFFFF))),
+            ("local header offset past the directory", put(image, middle + 42, le32(directory_offset + 10))),
+            ("compressed size past the directory", put(image, middle + 20, le32(directory_offset))),
         ]
+        self.assertGreaterEqual(len(cases), 20)
+        internal = ("Exception", "NoClassDefFoundError", "Failures", "java.lang.", "com.tarnwick")
         for name, data in cases:
             with self.subTest(name):
                 copy = os.path.join(self.hello.dir, "damaged")
@@ -363,9 +415,17 @@ class LaunchOnLinux(unittest.TestCase):
                     f.write(data)
                 os.chmod(copy, 0o755)
                 result = run([copy], env=dict(os.environ, JAVA_HOME=JDK), cwd=self.hello.dir)
-                self.assertEqual(result.returncode, 9, result.stderr)
+                self.assertEqual(result.returncode, 9, result.stdout + result.stderr)
                 self.assertIn("Error: The exe can not be modified after it generated.", result.stderr)
                 self.assertNotIn("args=", result.stdout)
+                for word in internal:
+                    self.assertNotIn(word, result.stderr)
+                inspected = run([NXO, "inspect", copy])
+                self.assertEqual(inspected.returncode, 1, inspected.stdout + inspected.stderr)
+                self.assertRegex(inspected.stderr, "damaged|does not fit|not readable|archive's|end record")
+                for word in internal:
+                    self.assertNotIn(word, inspected.stderr)
+        self.assertEqual(run([NXO, "inspect", self.hello.exe]).returncode, 0)
 
     def test_an_executable_deeper_than_path_max_starts(self):
         """Its path is too long to open or even to tell: the launcher reads
