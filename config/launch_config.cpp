@@ -12,9 +12,32 @@
 
 namespace nxo::config {
 
+namespace {
+
+// Whether the configuration block and the archive's directory are whole.
+bool PayloadSound(const platform::RandomAccessFile& image, const PayloadLocation& location) {
+  // Checked before anything reads them: damage found later surfaces as
+  // failures that do not name it (a main class without a name, a runtime
+  // error in the archive reader).
+  if (!location.config_sound) {
+    NXO_TRAIL("config", "the configuration block is damaged (its mark, its terminating 0x00 or its length)");
+    return false;
+  }
+  const std::uint32_t archive_length = location.file_size - location.tail_length - location.archive_start;
+  const zip::DirectoryDamage damage = CheckArchiveDirectory(image, location.archive_start, archive_length);
+  if (damage != zip::DirectoryDamage::kNone) {
+    NXO_TRAIL("config", "the archive's %s", zip::DescribeDamage(damage));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 LaunchConfig LaunchConfig::OfRunningExecutable() {
   ConfigSource source;
   source.executable_path = platform::ModuleFileName();
+  source.image_path = platform::ModuleImagePath();
   source.archive_length = RecordedArchiveLength();
   source.current_directory = platform::CurrentDirectory();
   return LaunchConfig(source);
@@ -24,6 +47,7 @@ LaunchConfig::LaunchConfig(const ConfigSource& source) { Load(source); }
 
 void LaunchConfig::Load(const ConfigSource& source) {
   executable_path_ = source.executable_path;
+  image_path_ = source.image_path.empty() ? source.executable_path : source.image_path;
   application_directory_ = DirectoryPart(executable_path_);
   current_directory_ = WithTrailingSeparator(source.current_directory);
 
@@ -32,10 +56,13 @@ void LaunchConfig::Load(const ConfigSource& source) {
   {
     platform::RandomAccessFile image;
     bool located = false;
-    if (image.Open(executable_path_)) {
+    if (image_path_ != executable_path_)
+      NXO_TRAIL("config", "executable path of %llu bytes is too long to open: opened as %s",
+                static_cast<unsigned long long>(executable_path_.size()), image_path_.c_str());
+    if (!image_path_.empty() && image.Open(image_path_)) {
       PayloadLocation location = LocatePayloadInFile(image, source.archive_length, embedded);
       if (location.valid) payload_position_ = static_cast<std::int32_t>(location.payload_position);
-      located = location.valid;
+      located = location.valid && PayloadSound(image, location);
       NXO_TRAIL("config", "executable %s: %s", executable_path_.c_str(),
                 location.valid ? "payload found" : "no payload");
       if (location.valid)
@@ -81,6 +108,7 @@ void TraceIgnoredLines(std::string_view external_text) {
 
 void LaunchConfig::ReadExternalConfig() {
   const std::string& path = executable_path_;
+  if (path.empty()) return;  // a path too long to tell has no file beside it
   std::string::size_type name_start = path.find_last_of("\\/");
   name_start = name_start == std::string::npos ? 0 : name_start + 1;
   std::string::size_type dot = path.find_last_of('.');

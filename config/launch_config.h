@@ -19,6 +19,8 @@ enum class ValueForm { kUtf8, kAnsi };
 // (a test, a tool) names another image.
 struct ConfigSource {
   std::string executable_path;
+  // Where the executable's own file is opened (empty: |executable_path|).
+  std::string image_path;
   std::uint32_t archive_length = 0;
   std::string current_directory;
 };
@@ -41,6 +43,10 @@ class LaunchConfig {
   const std::string& Text() const { return text_; }
   std::int32_t EmbeddedStart() const { return embedded_start_; }
   std::string ExecutablePath() const { return executable_path_; }
+  // The path that opens the executable's file, which the launcher and the
+  // JVM read the payload through: the executable's path unless that is too
+  // long to open (see platform::ModuleImagePath); empty when nothing opens it.
+  const std::string& ImagePath() const { return image_path_; }
   std::string ApplicationDirectory() const { return application_directory_; }
   const std::string& CurrentDirectory() const { return current_directory_; }
   std::int32_t PayloadPosition() const { return payload_position_; }
@@ -78,6 +84,7 @@ class LaunchConfig {
   std::string text_;
   std::int32_t embedded_start_ = 0;
   std::string executable_path_;
+  std::string image_path_;
   std::string application_directory_;
   std::string current_directory_;
   mutable std::string vm_setting_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/zip_directory.h"
 #include "support/bytes.h"
 
 namespace nxo::config {
@@ -56,13 +57,13 @@ std::int64_t ScanBackForEndRecord(const unsigned char* piece, std::int64_t base,
 // does not fit; neither does a stray signature in an appended tail.
 enum class EndRecordFit { kNo, kYes, kIfZip64Locator };
 
-constexpr std::uint32_t kZip64EndSize = 56;
-constexpr std::uint32_t kZip64LocatorSize = 20;
-constexpr std::uint32_t kEndRecordSignature = 0x06054b50u;
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50u;
-constexpr std::uint32_t kLocalHeaderSize = 30;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50u;
-constexpr std::uint32_t kCentralHeaderSize = 46;
+using zip::kZip64EndSize;
+using zip::kZip64LocatorSize;
+using zip::kLocalHeaderSize;
+using zip::kCentralHeaderSize;
+constexpr std::uint32_t kEndRecordSignature = zip::kEndSignature;
+constexpr std::uint32_t kLocalHeaderSignature = zip::kLocalSignature;
+constexpr std::uint32_t kCentralHeaderSignature = zip::kCentralSignature;
 
 EndRecordFit FitOfEndRecord(const unsigned char* record, std::uint32_t archive_length) {
   if (archive_length < kEndRecordSize) return EndRecordFit::kNo;
@@ -75,9 +76,7 @@ EndRecordFit FitOfEndRecord(const unsigned char* record, std::uint32_t archive_l
   return EndRecordFit::kNo;
 }
 
-bool IsZip64Locator(const unsigned char* bytes) {
-  return bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 6 && bytes[3] == 7;
-}
+bool IsZip64Locator(const unsigned char* bytes) { return ReadLe32(bytes) == zip::kZip64LocatorSignature; }
 
 // The positions for file size |f|, tail |t|, archive length |a| and the
 // length field's value |l|, each checked to lie inside the file.
@@ -190,10 +189,60 @@ PayloadLocation LocatePayloadInFile(const platform::RandomAccessFile& file,
       size, t, archive_length, ReadLe32(reinterpret_cast<const unsigned char*>(length_field.data())));
   if (location.valid &&
       file.ReadAt(location.config_start, location.config_length, config_bytes)) {
+    location.config_sound = ConfigBlockSound(config_bytes);
     std::string::size_type zero = config_bytes.find('\0');
     if (zero != std::string::npos) config_bytes.resize(zero);
   }
   return location;
+}
+
+bool ConfigBlockSound(std::string_view block) {
+  // One 0x00, the last byte: a length that is off, or a damaged end, moves
+  // or loses it.
+  if (block.empty() || block.find('\0') != block.size() - 1) return false;
+  if (block.size() == 1) return true;  // empty text
+  // Keys are ASCII, so the text begins with the mark or with a key's byte;
+  // anything else is a damaged mark or a block that starts elsewhere.
+  const auto first = static_cast<unsigned char>(block[0]);
+  return block.rfind("\xEF\xBB\xBF", 0) == 0 || first < 0x80;
+}
+
+zip::DirectoryDamage CheckArchiveDirectory(const platform::RandomAccessFile& file, std::uint64_t archive_start,
+                                           std::uint32_t archive_length) {
+  return CheckArchiveDirectory(archive_length, [&](std::uint64_t at, std::size_t length, std::string& bytes) {
+    return file.ReadAt(archive_start + at, length, bytes);
+  });
+}
+
+zip::DirectoryDamage CheckArchiveDirectory(std::uint32_t archive_length, ArchiveReader read) {
+  using zip::DirectoryDamage;
+  std::string record;
+  if (archive_length < kEndRecordSize || !read(archive_length - kEndRecordSize, kEndRecordSize, record))
+    return DirectoryDamage::kNoEndRecord;
+  const auto* e = reinterpret_cast<const unsigned char*>(record.data());
+  zip::EndValues values;
+  DirectoryDamage damage = zip::ReadEndRecord(e, values);
+  if (damage != DirectoryDamage::kNone) return damage;
+  const EndRecordFit fit = FitOfEndRecord(e, archive_length);
+  if (fit == EndRecordFit::kNo) return DirectoryDamage::kOutsideArchive;
+  if (fit == EndRecordFit::kIfZip64Locator) {
+    // The ZIP64 end record sits right before its locator, which sits right
+    // before the end record.
+    std::string zip64;
+    const std::uint64_t at = archive_length - kEndRecordSize - kZip64LocatorSize - kZip64EndSize;
+    if (archive_length < kEndRecordSize + kZip64LocatorSize + kZip64EndSize ||
+        !read(at, kZip64EndSize + kZip64LocatorSize, zip64) ||
+        !IsZip64Locator(reinterpret_cast<const unsigned char*>(zip64.data()) + kZip64EndSize))
+      return DirectoryDamage::kZip64EndRecord;
+    damage = zip::ApplyZip64EndRecord(reinterpret_cast<const unsigned char*>(zip64.data()), values);
+    if (damage != DirectoryDamage::kNone) return damage;
+  }
+  if (values.directory_offset + values.directory_size > archive_length)
+    return DirectoryDamage::kOutsideArchive;
+  std::string directory;
+  if (!read(values.directory_offset, static_cast<std::size_t>(values.directory_size), directory))
+    return DirectoryDamage::kOutsideArchive;
+  return zip::WalkDirectory(directory, values, [](const zip::DirectoryEntry&) {});
 }
 
 std::string EmbeddedConfigBytes(const unsigned char* data, const PayloadLocation& location) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/zip_directory.h"
 #include "platform/platform.h"
 
 namespace nxo::config {
@@ -26,7 +27,7 @@ static_assert(sizeof(PayloadRecord) == 24);
 
 inline constexpr std::uint32_t kFlagVerifyIntegrity = 1;
 inline constexpr std::uint32_t kDigestSize = 16;
-inline constexpr std::uint32_t kEndRecordSize = 22;
+inline constexpr std::uint32_t kEndRecordSize = zip::kEndRecordSize;
 
 // The record of this executable.
 std::uint32_t RecordedArchiveLength();
@@ -42,7 +43,26 @@ struct PayloadLocation {
   std::uint32_t payload_position = 0; // P = F - T - A - 16, start of the digest
   std::uint32_t config_length = 0;    // L
   std::uint32_t config_start = 0;     // P - 4 - L
+  // Set by LocatePayloadInFile: the configuration block ends in its one
+  // 0x00 and begins with the mark or a key (see ConfigBlockSound).
+  bool config_sound = false;
 };
+
+// Whether |block|, a whole configuration block, is as the packager writes
+// it: its only 0x00 the last byte, and its text beginning with the UTF-8
+// mark or an ASCII byte. A damaged mark, terminator or length fails.
+bool ConfigBlockSound(std::string_view block);
+
+// Checks the central directory of the archive of |archive_length| bytes at
+// |archive_start| against its end record (and ZIP64 end record): that it
+// lies in the archive and holds exactly the entries counted, each whole.
+zip::DirectoryDamage CheckArchiveDirectory(const platform::RandomAccessFile& file, std::uint64_t archive_start,
+                                           std::uint32_t archive_length);
+
+// The same check over any reader of the archive's bytes: |length| bytes at
+// |at| from the archive's start into |bytes|, false when they are not there.
+using ArchiveReader = FunctionRef<bool(std::uint64_t at, std::size_t length, std::string& bytes)>;
+zip::DirectoryDamage CheckArchiveDirectory(std::uint32_t archive_length, ArchiveReader read);
 
 // Scans backwards for the end-of-central-directory signature over the window
 // the reader uses: max(F / 100, 51,200) bytes plus the record. Returns T, or 0

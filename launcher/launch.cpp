@@ -214,6 +214,10 @@ void AppendLauncherOptions(const config::LaunchConfig& config, runtime::JvmHost&
   host.options.Append("-Dnxo.class.path=" +
                       runtime::BuildClassPath(config, runtime::ClassPathKind::kExtra));
   host.options.Append("-Dnxo.app.path=" + config.ExecutablePath());
+  // A path too long to open: the support classes read the archive through
+  // the name that opens it.
+  if (config.ImagePath() != config.ExecutablePath())
+    host.options.Append("-Dnxo.app.image=" + config.ImagePath());
   host.options.Append("-Dapplication.home=" + config.ApplicationDirectory());
   if (config::keys::AsSystemClassLoader(config)) {
     host.options.Append("-Djava.protocol.handler.pkgs=com.tarnwick");

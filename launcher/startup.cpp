@@ -200,7 +200,7 @@ int RunStartup(int argc, char** argv) {
   // An executable that cannot be read cannot be shown to be intact either,
   // and a payload that the record promises but that cannot be found is a
   // changed executable as much as one whose digest no longer matches.
-  if (config.PayloadMissing() || CheckIntegrity(config.ExecutablePath()) != Integrity::kIntact) {
+  if (config.PayloadMissing() || CheckIntegrity(config.ImagePath()) != Integrity::kIntact) {
     NXO_TRAIL("start", "integrity check failed");
     FailWithMessage(context.messages, kIntegrityMessage, kIntegrityExitCode);
   }

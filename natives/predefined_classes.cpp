@@ -163,7 +163,7 @@ int DefineFromArchive(JNIEnv* env, const platform::RandomAccessFile& file,
 int PredefineSupportClasses(JNIEnv* env, const config::LaunchConfig& config) {
   if (config.PayloadPosition() <= 0) return 0;
   platform::RandomAccessFile file;
-  if (!file.Open(config.ExecutablePath())) return 0;
+  if (!file.Open(config.ImagePath())) return 0;
   const std::uint64_t archive_start =
       static_cast<std::uint64_t>(config.PayloadPosition()) + config::kDigestSize;
   std::string directory;

@@ -95,6 +95,12 @@ bool Access(const std::string& path, AccessMode mode);
 // The running executable's full path (the module file name).
 std::string ModuleFileName();
 
+// A path that opens the running executable's file: its full path, or where
+// that is too long for the system to open or to tell (Linux: PATH_MAX and
+// beyond), the system's own name for the file (/proc/self/exe), which this
+// process and the JVM in it can open. Empty when the file cannot be reached.
+std::string ModuleImagePath();
+
 // True when the process's ANSI code page is UTF-8, which the C runtime's
 // locale cannot express (Windows with a UTF-8 activeCodePage manifest). On
 // POSIX the C library's multibyte functions follow the locale, UTF-8 or not.

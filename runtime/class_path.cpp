@@ -99,7 +99,7 @@ std::string BuildClassPath(const config::LaunchConfig& config, ClassPathKind kin
   std::string entries;
   config.ForEachValue(jvm ? "java_classpath" : "classpath", LookupScope::kWholeText, ValueForm::kAnsi,
                       [&](const std::string& value) { AppendClassPathEntries(config, entries, value); });
-  std::string result = jvm ? config.ExecutablePath() + entries : entries;
+  std::string result = jvm ? config.ImagePath() + entries : entries;
 
   StringList directories;
   config.CollectValues(jvm ? "java_libs" : "libs", directories, LookupScope::kWholeText,

@@ -24,7 +24,7 @@ std::string ReadPayloadEntry(const config::LaunchConfig& config, const char* nam
   std::string bytes;
   if (config.PayloadPosition() <= 0) return bytes;
   platform::RandomAccessFile image;
-  if (!image.Open(config.ExecutablePath())) return bytes;
+  if (!image.Open(config.ImagePath())) return bytes;
   const std::uint64_t archive_start =
       static_cast<std::uint64_t>(config.PayloadPosition()) + config::kDigestSize;
   if (!config::ReadLeadingStoredEntry(image, archive_start, name, bytes)) bytes.clear();

@@ -164,6 +164,13 @@ namespace {
 
 bool ansi_is_utf8 = false;
 
+// ED A0..BF 80..BF: the UTF-8 form of a surrogate, which UTF-8 does not allow.
+bool IsEncodedSurrogate(std::string_view bytes) {
+  if (bytes.size() < 3) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  return b[0] == 0xED && b[1] >= 0xA0 && b[1] <= 0xBF && b[2] >= 0x80 && b[2] <= 0xBF;
+}
+
 // Standard UTF-8, as the system's UTF-8 code page has it, decoded as the
 // configuration is: each malformed part becomes one U+FFFD, as the JVM's own
 // decoder and the system's make it.
@@ -238,17 +245,18 @@ WideString AnsiToWide(std::string_view ansi) {
     if (used == static_cast<std::size_t>(-1) || used == 0) {
       out.push_back(kReplacement);
       state = std::mbstate_t{};
-      ++i;
+      // The JVM takes an encoded surrogate for one malformed character.
+      i += IsEncodedSurrogate(ansi.substr(i)) ? 3 : 1;
       continue;
     }
     unsigned long code = static_cast<unsigned long>(wc);
     // Some C libraries decode surrogates and values past U+10FFFF, which no
-    // UTF-16 text can hold: their first byte counts as undecodable, and the
-    // bytes after it then each on their own.
+    // UTF-16 text can hold. The JVM makes an encoded surrogate one U+FFFD,
+    // and of a value past U+10FFFF each byte one.
     if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
       out.push_back(kReplacement);
       state = std::mbstate_t{};
-      ++i;
+      i += code > 0x10FFFF ? 1 : used;
       continue;
     }
     if (code > 0xFFFF) {

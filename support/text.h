@@ -54,8 +54,8 @@ void SetAnsiCodePageIsUtf8(bool utf8);
 
 // ANSI (the C runtime's locale, or UTF-8: see above) to wide, stopping at the
 // first 0x00 byte. Bytes the locale cannot convert become U+FFFD, as the
-// JVM's decoders make them (each byte that starts nothing, and a sequence cut
-// off by the end, one each).
+// JVM's decoders make them: one for each byte that starts or continues
+// nothing, one for a sequence cut off by the end, one for an encoded surrogate.
 WideString AnsiToWide(std::string_view ansi);
 
 // Wide to ANSI, stopping at the first zero unit. Units the locale cannot

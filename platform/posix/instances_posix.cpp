@@ -1,8 +1,8 @@
 // POSIX implementation of the running-instance services (Linux): a POSIX
 // shared-memory object as the region, flock for registration, pid plus start
 // time for identity, a robust process-shared mutex and a futex for the group,
-// a pidfd watcher for the owner's end, and an abstract UNIX socket as the
-// single-instance lock.
+// a pidfd watcher for the owner's end, and flock on a shared-memory object as
+// the single-instance lock. Every object is the user's own.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
@@ -10,10 +10,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -343,110 +341,53 @@ void GroupObjects::Close() {
 
 namespace {
 
-// An abstract socket name holds at most 107 bytes; longer names keep their
-// start and a hash of the whole.
-std::string AbstractSocketName(const std::string& name) {
-  constexpr std::size_t kLimit = sizeof(sockaddr_un::sun_path) - 1;
-  if (name.size() <= kLimit) return name;
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(hash));
-  return name.substr(0, kLimit - std::strlen(suffix)) + suffix;
+// A shared-memory name holds at most NAME_MAX bytes and no "/" after the
+// first; longer names keep their start and a hash of the whole.
+std::string LockObjectName(const std::string& name) {
+  constexpr std::size_t kLimit = NAME_MAX - 1;
+  std::string flat = UserPrefix() + name;
+  for (char& c : flat)
+    if (c == '/') c = '.';
+  if (flat.size() > kLimit) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : flat) hash = (hash ^ c) * 1099511628211ull;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(hash));
+    flat = flat.substr(0, kLimit - std::strlen(suffix)) + suffix;
+  }
+  return "/" + flat;
 }
 
 }  // namespace
 
-namespace {
-
-sockaddr_un AbstractAddress(const std::string& name, socklen_t& length) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string abstract = AbstractSocketName(name);
-  std::memcpy(address.sun_path + 1, abstract.data(), abstract.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
-  return address;
-}
-
-enum class Holder { kThisUser, kSomebodyElse, kUnknown };
-
-// Who holds the bound name: this user's instances listen on it, so a
-// connection tells the holder's uid. Any user can bind any abstract name.
-Holder NameHolder(const sockaddr_un& address, socklen_t length) {
-  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return Holder::kUnknown;
-  Holder holder = Holder::kUnknown;
-  if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
-      holder = peer.uid == ::geteuid() ? Holder::kThisUser : Holder::kSomebodyElse;
-  }
-  ::close(probe);
-  return holder;
-}
-
-// The lock that stands in when somebody else holds the socket name: a lock
-// on a shared-memory object that is this user's own. Never released: the
-// process's end releases it.
-SingleInstanceResult LockOwnObject(const std::string& name, int& error) {
-  const int fd = OpenOwnSharedObject("/" + AbstractSocketName(name));
+SingleInstanceResult AcquireSingleInstanceLock(const std::string& name, int& error) {
+  // A lock on a shared-memory object of this user's own is the lock: the
+  // kernel releases it however the process ends. Not an abstract socket
+  // name, which any user may bind first.
+  const std::string object = LockObjectName(name);
+  const int fd = OpenOwnSharedObject(object);
   if (fd < 0) {
-    // Taken by somebody else too: this user's start does not fail for it.
-    NXO_TRAIL("instances", "single-instance lock %s unavailable: running without it", name.c_str());
+    // Somebody else made it first, to keep this user's copies from
+    // starting: they start, without the lock.
+    NXO_TRAIL("instances", "single-instance lock %s unavailable: running without it", object.c_str());
     return SingleInstanceResult::kAcquired;
   }
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return SingleInstanceResult::kAcquired;
-    if (errno == EWOULDBLOCK) {
-      ::close(fd);
-      return SingleInstanceResult::kHeldElsewhere;
-    }
-    if (errno != EINTR) {
-      error = errno;
-      ::close(fd);
-      return SingleInstanceResult::kFailed;
-    }
-  }
-}
-
-}  // namespace
-
-SingleInstanceResult AcquireSingleInstanceLock(const std::string& plain_name, int& error) {
-  // A bound abstract socket is the lock: the kernel frees the name when the
-  // last descriptor closes, however the process ends, and leaves no file.
-  const std::string name = UserPrefix() + plain_name;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno;
-    return SingleInstanceResult::kFailed;
-  }
-  socklen_t length = 0;
-  const sockaddr_un address = AbstractAddress(name, length);
-  // Up to 100 ms for a holder that is just ending (or just starting to listen).
+  // Up to 100 ms for a holder that is just ending.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  Holder holder = Holder::kUnknown;
   for (;;) {
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-      // Listening lets later starts ask who holds the name.
-      if (::listen(fd, 1) != 0) NXO_TRAIL("instances", "single-instance lock does not listen: error %d", errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
       return SingleInstanceResult::kAcquired;  // fd stays open until the process ends
-    }
-    if (errno != EADDRINUSE) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
       error = errno;
       ::close(fd);
       return SingleInstanceResult::kFailed;
     }
-    holder = NameHolder(address, length);
-    if (holder != Holder::kUnknown) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     const timespec pause{0, 10 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
   ::close(fd);
-  if (holder == Holder::kThisUser) return SingleInstanceResult::kHeldElsewhere;
-  NXO_TRAIL("instances", "single-instance lock %s is held by another user", name.c_str());
-  return LockOwnObject(name, error);
+  return SingleInstanceResult::kHeldElsewhere;
 }
 
 }  // namespace nxo::platform

@@ -184,6 +184,15 @@ std::string ModuleFileName() {
   }
 }
 
+std::string ModuleImagePath() {
+  std::string path = ModuleFileName();
+  // open() refuses a path of PATH_MAX bytes or more, and the kernel does not
+  // even tell one much longer (the link reads empty then); the link itself
+  // opens the file whatever its path.
+  if (path.empty() || path.size() >= PATH_MAX) return "/proc/self/exe";
+  return path;
+}
+
 bool AnsiCodePageIsUtf8() { return false; }
 
 namespace {

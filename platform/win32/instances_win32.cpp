@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "support/format.h"
 #include "support/trail.h"
 
 namespace nxo::platform {
@@ -36,6 +37,19 @@ std::string ObjectName(std::string text) {
   for (char& c : text)
     if (c == '\\' || c == ':') c = '.';
   return text;
+}
+
+// Object names end at MAX_PATH characters; a longer one (an executable
+// deep in the file system) keeps its start and a hash of the whole.
+std::string Shortened(const std::string& name) {
+  constexpr std::size_t kLimit = 160;  // with "Local\", the SID and ".lock"
+  if (name.size() <= kLimit) return name;
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  // Through support/format.h: a printf of the C++ library would bring
+  // MinGW's own formatter into the stub.
+  const std::string suffix = FormatText(".%016llx", static_cast<unsigned long long>(hash));
+  return name.substr(0, kLimit - suffix.size()) + suffix;
 }
 
 // The user of this process and the security its named objects are made
@@ -71,7 +85,7 @@ class OwnSecurity {
   // "Local\<SID>.<name>": the session's namespace, apart from other users
   // who share the session.
   std::string NameFor(const std::string& name) const {
-    return "Local\\" + sid_text_ + "." + ObjectName(name);
+    return "Local\\" + sid_text_ + "." + Shortened(ObjectName(name));
   }
 
   // Whether |object| (found already made) is this user's: owned by the user

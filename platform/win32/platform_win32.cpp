@@ -182,6 +182,12 @@ std::string ModuleFileName() {
   }
 }
 
+std::string ModuleImagePath() {
+  // Beyond MAX_PATH the system does not start the executable to begin with.
+  std::string path = ModuleFileName();
+  return path.size() < MAX_PATH ? path : std::string();
+}
+
 bool AnsiCodePageIsUtf8() { return ::GetACP() == CP_UTF8; }
 
 bool ListDirectory(const std::string& pattern,

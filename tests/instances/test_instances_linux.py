@@ -18,6 +18,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import second_user  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NXO = os.environ.get("NXO", os.path.join(ROOT, "dist", "nxo"))
 JDK = os.environ.get("NXO_TEST_JDK", "/usr/lib/jvm/java-17-openjdk-amd64")
@@ -202,8 +205,8 @@ def run(cmd, **kwargs):
 class Peer:
     """One running copy, driven through standard input."""
 
-    def __init__(self, exe, args=(), env=None):
-        self.process = subprocess.Popen([exe, *args], stdin=subprocess.PIPE,
+    def __init__(self, exe, args=(), env=None, prefix=()):
+        self.process = subprocess.Popen([*prefix, exe, *args], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, env=env, cwd=os.path.dirname(exe))
         self.lines = queue.Queue()
@@ -312,12 +315,19 @@ class Instances:
         for exe in cls.packed:
             st = os.stat(exe)
             try:
-                os.remove(f"/dev/shm/nxo.{st.st_dev:x}.{st.st_ino:x}.nxo.mapping")
+                os.remove(f"/dev/shm/u{os.geteuid()}.nxo.{st.st_dev:x}.{st.st_ino:x}.nxo.mapping")
             except FileNotFoundError:
                 pass
         for name in cls.appids:
+            for suffix in ("mapping", "mutex"):
+                try:
+                    os.remove(f"/dev/shm/u{os.geteuid()}.{name}.nxo.{suffix}")
+                except FileNotFoundError:
+                    pass
+        # The single-instance locks named after the executables' paths.
+        for exe in cls.packed:
             try:
-                os.remove(f"/dev/shm/{name}.nxo.mapping")
+                os.remove(f"/dev/shm/u{os.geteuid()}." + (exe + ".nxo.mutex").replace("/", "."))
             except FileNotFoundError:
                 pass
         shutil.rmtree(cls.work, ignore_errors=True)
@@ -528,6 +538,91 @@ class Instances:
         a.ask(f"bytes {b.id} 300000", "sent")
         a.ask("flush", "flushed")
         self.assertIn("intact=true", b.expect("got", timeout=60))
+
+
+# Makes a shared-memory object open to all, as anybody may under any name.
+MAKE_OPEN_OBJECT = ("import os, sys; fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o666); "
+                    "os.fchmod(fd, 0o666); os.ftruncate(fd, 4096)")
+
+
+class AnotherUser(unittest.TestCase):
+    """A second local user, hostile or merely running the same application."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = second_user.unavailable()
+        if reason:
+            raise unittest.SkipTest(reason)
+        second_user.ensure()
+        Instances.setUpClass.__func__(cls)
+        second_user.open_to_all(cls.work)
+        cls.check_jni = False
+
+    @classmethod
+    def tearDownClass(cls):
+        Instances.tearDownClass.__func__(cls)
+
+    setUp = Instances.setUp
+    tearDown = Instances.tearDown
+    pack = Instances.pack
+    env = Instances.env
+    start = Instances.start
+
+    def hold(self, exe, *prefix):
+        process = subprocess.Popen([*prefix, exe, "8000"], stdout=subprocess.PIPE, text=True,
+                                   env=self.env(), cwd=os.path.dirname(exe))
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline().strip(), "running")
+        return process
+
+    def make_first(self, path):
+        """The neighbour makes path before this user does."""
+        subprocess.run(second_user.command(second_user.PYTHON, "-c", MAKE_OPEN_OBJECT, path), check=True)
+        self.addCleanup(os.remove, path)
+        self.assertNotEqual(os.stat(path).st_uid, os.geteuid())
+
+    def test_a_lock_made_first_by_another_user_keeps_nobody_out(self):
+        appid = f"nxo.squat{os.getpid()}"
+        type(self).appids.append(appid)
+        exe = self.pack("app.Hold", ["singleinstance true", f"appid {appid}"])
+        self.make_first(f"/dev/shm/u{os.geteuid()}.{appid}.nxo.mutex")
+        trail = os.path.join(self.work, f"lock-trail{os.getpid()}.txt")
+        first = run([exe, "10"], env=dict(self.env(), NXO_TRACE=trail))
+        self.assertEqual((first.returncode, first.stdout.strip()), (0, "running"), first.stderr)
+        with open(trail) as f:
+            self.assertIn("unavailable: running without it", f.read())
+
+    def test_a_single_instance_application_for_everybody_runs_once_per_user(self):
+        exe = self.pack("app.Hold", ["singleinstance true"])
+        theirs = self.hold(exe, *second_user.command())
+        mine = run([exe, "10"], env=self.env())
+        self.assertEqual(mine.returncode, 0, mine.stderr)
+        self.assertEqual(mine.stdout.strip(), "running")
+        self.assertEqual(theirs.wait(timeout=60), 0)
+
+    def test_a_table_made_first_by_another_user_is_refused_and_nothing_of_theirs_is_read(self):
+        appid = f"nxo.table{os.getpid()}"
+        type(self).appids.append(appid)
+        exe = self.pack("app.Peer", ["singleinstance custom", f"appid {appid}"])
+        table = f"/dev/shm/u{os.geteuid()}.{appid}.nxo.mapping"
+        self.make_first(table)
+        trail = os.path.join(self.work, f"trail{os.getpid()}.txt")
+        mine = Peer(exe, (), env=dict(self.env(), NXO_TRACE=trail))
+        self.peers.append(mine)
+        # No table: no instance features, and the neighbour's file stays untouched.
+        self.assertEqual(mine.listed, "")
+        with open(table, "rb") as f:
+            self.assertEqual(f.read(), bytes(4096))
+        with open(trail) as f:
+            self.assertIn("refused: owned by uid", f.read())
+        # The neighbour's own copies form their own group and reach nobody here.
+        theirs = Peer(exe, (), env=self.env(), prefix=second_user.command())
+        self.peers.append(theirs)
+        self.assertEqual(theirs.listed, str(theirs.id))
+        theirs.ask(f"gadget {mine.id}", "sent gadget")
+        time.sleep(1)
+        self.assertEqual([l for l in mine.pending() if "gadget" in l or l.startswith("got")], [])
 
 
 class Plain(Instances, unittest.TestCase):

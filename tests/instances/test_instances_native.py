@@ -209,8 +209,9 @@ class BetweenProcesses(unittest.TestCase):
         return pending
 
     def test_what_dead_senders_began_is_dropped_and_pending_bytes_are_capped(self):
-        cap = 64 << 20
-        size = 40 << 20
+        # Chunks move far slower under Wine; a sender there still dies mid-message.
+        cap = (4 if UNDER_WINE else 64) << 20
+        size = (3 if UNDER_WINE else 40) << 20
         receiver = self.peer(max_pending=cap)
         receiver.ask("start", "started")
         # Each sender dies mid-message; a kept part would leave no room for
@@ -334,6 +335,31 @@ class AnotherUser(unittest.TestCase):
         theirs.ask(f"send {mine.id} 3000", "sent")
         time.sleep(1)
         self.assertEqual(mine.received(), [])
+
+
+@unittest.skipUnless(UNDER_WINE and os.environ.get("NXO_FOREIGN_OBJECT"), "Windows named objects, under Wine")
+class AnotherOwnerUnderWine(unittest.TestCase):
+    """Wine has one user: the neighbour's table is one made first under this
+    user's name with another owner and open to all."""
+
+    def test_a_table_made_first_by_another_owner_is_refused(self):
+        name = f"nxo-foreign-{os.getpid()}"
+        neighbour = subprocess.Popen([*RUNNER, os.environ["NXO_FOREIGN_OBJECT"], name],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(neighbour.wait, 30)
+        self.addCleanup(neighbour.stdout.close)
+        self.addCleanup(neighbour.stdin.close)
+        made = neighbour.stdout.readline().strip()
+        if made != "made":
+            self.skipTest(f"Wine does not make an object of another owner here: {made}")
+        refused = subprocess.run([*RUNNER, PEER, name], input="quit\n", capture_output=True, text=True,
+                                 timeout=120)
+        self.assertEqual((refused.returncode, refused.stdout.strip()), (2, "no region"))
+        # A name nobody took first is made and used as before.
+        own = subprocess.run([*RUNNER, PEER, name + "-own"], input="id\nquit\n", capture_output=True,
+                             text=True, timeout=120)
+        self.assertEqual(own.returncode, 0, own.stdout)
+        self.assertTrue(own.stdout.startswith("id="), own.stdout)
 
 
 if __name__ == "__main__":

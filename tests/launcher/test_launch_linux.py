@@ -8,6 +8,7 @@ must not appear."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import textwrap
@@ -197,6 +198,29 @@ class LaunchOnLinux(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.values(result)["t"], "a\ufffd(b\ufffd\ufffdc\ufffd\ufffd\ufffdd")
 
+    def test_command_line_bytes_that_are_no_utf8_arrive_as_java_makes_them(self):
+        """Each argument as the java command itself gives it: every part that
+        cannot start or continue a character one U+FFFD."""
+        arguments = [b"a\x80z", b"a\xc0\xafz", b"a\xe0\x80\xafz", b"a\xed\xa0\x80z",
+                     b"a\xf4\x90\x80\x80z", b"a\xe2\x82", b"ok\xc3\xa9", b"a\xff\xfez"]
+        environment = dict(os.environ, JAVA_HOME=JDK, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        environment.pop("JAVA_TOOL_OPTIONS", None)
+        with open(self.hello.exe + ".cfg", "w") as f:
+            f.write("\n")  # no external lines left by another case
+        java = subprocess.run([os.path.join(JDK, "bin", "java"), "-cp", os.path.join(self.work, "app.jar"),
+                               "app.Hello", *arguments], capture_output=True, env=environment, timeout=120)
+        packed = subprocess.run([self.hello.exe.encode(), *arguments], capture_output=True, env=environment,
+                                cwd=self.hello.dir, timeout=120)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+
+        def arguments_of(result):
+            line = [l for l in result.stdout.decode().splitlines() if l.startswith("args=")][0]
+            return line[len("args="):].split("|")
+
+        expected = arguments_of(java)
+        self.assertEqual(expected[0], "a\ufffdz")  # the JDK's own decoding, as a check of the check
+        self.assertEqual(arguments_of(packed), ["first", "second word", *expected])
+
     def test_export_of_java_tool_options_is_kept(self):
         result = self.hello.start(external=["export JAVA_TOOL_OPTIONS=-Dfrom.export=1"],
                                   env={"JAVA_TOOL_OPTIONS": "-Dinherited=1"})
@@ -341,16 +365,67 @@ class LaunchOnLinux(unittest.TestCase):
         return copy
 
     def test_damaged_executables_show_message_9(self):
-        """An executable whose payload is not where its record says has been
-        changed since it was made: message 9 and exit code 9, not a run on an
-        empty configuration."""
+        """One table of damage to a packed executable's payload. Each copy
+        must end with message 9 before a JVM runs, never with an internal
+        error of the archive reader or the support classes, and nxo inspect
+        must fail on it and say what is damaged."""
         with open(self.hello.exe, "rb") as f:
-            image = f.read()
+            image = bytes(f.read())
+        end = image.rindex(b"PK\x05\x06")
+        count, directory_size, directory_offset = struct.unpack_from("<HII", image, end + 10)
+        archive = end - directory_size - directory_offset
+        length_field = archive - 16 - 4
+        config_length = struct.unpack_from("<I", image, length_field)[0]
+        config = length_field - config_length
+        directory = archive + directory_offset
+        headers = [directory]
+        for _ in range(count - 1):
+            names, extras, comments = struct.unpack_from("<HHH", image, headers[-1] + 28)
+            headers.append(headers[-1] + 46 + names + extras + comments)
+        middle, last = headers[len(headers) // 2], headers[-1]
+        self.assertEqual(image[config:config + 3], b"\xef\xbb\xbf")
+        self.assertGreater(count, 4)
+
+        def put(data, at, value):
+            changed = bytearray(data)
+            changed[at:at + len(value)] = value
+            return bytes(changed)
+
+        def le16(value):
+            return struct.pack("<H", value)
+
+        def le32(value):
+            return struct.pack("<I", value)
+
         cases = [
             ("cut by a few bytes", image[:-10]),
             ("cut in the archive", image[:len(image) - 300]),
             ("much appended", image + b"\0" * (len(image) // 50 + 200000)),
+            ("configuration mark, first byte", put(image, config, b"\xee")),
+            ("configuration mark, last byte", put(image, config + 2, b"\xbe")),
+            ("configuration terminator", put(image, length_field - 1, b"x")),
+            ("configuration 0x00 inside", put(image, config + 5, b"\0")),
+            ("configuration length one more", put(image, length_field, le32(config_length + 1))),
+            ("configuration length one less", put(image, length_field, le32(config_length - 1))),
+            ("configuration length zero", put(image, length_field, le32(0))),
+            ("configuration length past the file", put(image, length_field, le32(0x7FFFFFFF))),
+            ("end record signature", put(image, end + 3, b"\x07")),
+            ("end record count one more", put(image, end + 10, le16(count + 1))),
+            ("end record count one less", put(image, end + 10, le16(count - 1))),
+            ("end record count huge", put(image, end + 10, le16(0xFFFF))),
+            ("end record directory size one more", put(image, end + 12, le32(directory_size + 1))),
+            ("end record directory offset one less", put(image, end + 16, le32(directory_offset - 1))),
+            ("first header signature", put(image, directory + 2, b"\x07")),
+            ("middle header signature", put(image, middle, b"XXXX")),
+            ("last header signature", put(image, last + 1, b"Q")),
+            ("middle header name length past the directory", put(image, middle + 28, le16(0xFFF0))),
+            ("middle header extra length", put(image, middle + 30, le16(9))),
+            ("ZIP64 placeholder without its field", put(image, middle + 20, le32(0xFFFFFFFF))),
+            ("local header offset past the directory", put(image, middle + 42, le32(directory_offset + 10))),
+            ("compressed size past the directory", put(image, middle + 20, le32(directory_offset))),
         ]
+        self.assertGreaterEqual(len(cases), 20)
+        internal = ("Exception", "NoClassDefFoundError", "Failures", "java.lang.", "com.tarnwick")
         for name, data in cases:
             with self.subTest(name):
                 copy = os.path.join(self.hello.dir, "damaged")
@@ -358,9 +433,45 @@ class LaunchOnLinux(unittest.TestCase):
                     f.write(data)
                 os.chmod(copy, 0o755)
                 result = run([copy], env=dict(os.environ, JAVA_HOME=JDK), cwd=self.hello.dir)
-                self.assertEqual(result.returncode, 9, result.stderr)
+                self.assertEqual(result.returncode, 9, result.stdout + result.stderr)
                 self.assertIn("Error: The exe can not be modified after it generated.", result.stderr)
                 self.assertNotIn("args=", result.stdout)
+                for word in internal:
+                    self.assertNotIn(word, result.stderr)
+                inspected = run([NXO, "inspect", copy])
+                self.assertEqual(inspected.returncode, 1, inspected.stdout + inspected.stderr)
+                self.assertRegex(inspected.stderr, "damaged|does not fit|not readable|archive's|end record")
+                for word in internal:
+                    self.assertNotIn(word, inspected.stderr)
+        self.assertEqual(run([NXO, "inspect", self.hello.exe]).returncode, 0)
+
+    def test_an_executable_deeper_than_path_max_starts(self):
+        """Its path is too long to open or even to tell: the launcher reads
+        itself through /proc/self/exe instead of calling itself modified."""
+        with open(self.hello.exe, "rb") as f:
+            image = f.read()
+        top = tempfile.mkdtemp(dir=self.work)
+        self.addCleanup(subprocess.run, ["rm", "-rf", top])
+        # Built and reached through directory descriptors: no path that long opens.
+        directory = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        length = len(top)
+        while length <= 4200:  # PATH_MAX is 4096
+            os.mkdir("d" * 200, dir_fd=directory)
+            deeper = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=directory)
+            os.close(directory)
+            directory = deeper
+            length += 201
+        self.addCleanup(os.close, directory)
+        exe = os.open("hello", os.O_WRONLY | os.O_CREAT, 0o755, dir_fd=directory)
+        os.write(exe, image)
+        os.close(exe)
+        environment = dict(os.environ, JAVA_HOME=JDK)
+        # The JVM needs a working directory it can name.
+        result = run([f"/proc/self/fd/{directory}/hello", "deep"], env=environment, cwd=self.work,
+                     pass_fds=(directory,))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Error:", result.stderr)
+        self.assertEqual(self.values(result)["args"], "first|second word|deep")
 
     def test_start_on_first_thread(self):
         result = self.start_both(self.hello, external=["option -XstartOnFirstThread"])

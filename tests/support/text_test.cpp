@@ -146,6 +146,7 @@ TEST(AnsiConversion, TheLocalesDecoderNeverYieldsBrokenUtf16) {
   EXPECT_EQ(AnsiToWide("a\xE0\x80\xAFz"), u"a\uFFFD\uFFFD\uFFFDz");
   EXPECT_EQ(AnsiToWide("a\xE2\x82"), u"a\uFFFD");
   EXPECT_EQ(AnsiToWide("a\x80z"), u"a\uFFFDz");
+  EXPECT_EQ(AnsiToWide("a\xED\xA0\x80z"), u"a\uFFFDz");
   std::setlocale(LC_CTYPE, saved.c_str());
 }
 

@@ -61,6 +61,21 @@ Status ReadPayload(const std::string& path, const MappedFile& file, Payload& pay
   if (!payload.location.valid || payload.record >= payload.location.config_start)
     return Status::Error(Quoted(path) + ": the payload does not fit the file (archive length " +
                          std::to_string(payload.archive_length) + ")");
+  // Checked as the launcher checks them before it starts a JVM.
+  const config::PayloadLocation& at = payload.location;
+  if (!config::ConfigBlockSound(std::string_view(reinterpret_cast<const char*>(file.data()) + at.config_start,
+                                                 at.config_length)))
+    return Status::Error(Quoted(path) + ": the configuration block is damaged (its mark, its terminating 0x00 "
+                         "or its length of " + std::to_string(at.config_length) + " bytes)");
+  const std::uint64_t archive_start = at.archive_start;
+  const config::zip::DirectoryDamage damage = config::CheckArchiveDirectory(
+      payload.archive_length, [&](std::uint64_t offset, std::size_t length, std::string& bytes) {
+        if (offset > payload.archive_length || length > payload.archive_length - offset) return false;
+        bytes.assign(reinterpret_cast<const char*>(file.data()) + archive_start + offset, length);
+        return true;
+      });
+  if (damage != config::zip::DirectoryDamage::kNone)
+    return Status::Error(Quoted(path) + ": the archive's " + config::zip::DescribeDamage(damage));
   Status read = zip::ReadDirectory(file.data(), file.size(), payload.directory);
   if (!read.ok()) return Status::Error(Quoted(path) + ": the archive is not readable: " + read.message());
   return Status::Ok();

@@ -9,21 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "config/zip_directory.h"
 #include "tools/nxo/status.h"
 
 namespace nxo::tool::zip {
 
-inline constexpr std::uint32_t kLocalSignature = 0x04034B50;
-inline constexpr std::uint32_t kCentralSignature = 0x02014B50;
-inline constexpr std::uint32_t kEndSignature = 0x06054B50;
-inline constexpr std::uint32_t kLocalHeaderSize = 30;
-inline constexpr std::uint32_t kCentralHeaderSize = 46;
-inline constexpr std::uint32_t kEndRecordSize = 22;
-inline constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
-inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
-inline constexpr std::uint32_t kZip64EndSize = 56;
-inline constexpr std::uint32_t kZip64LocatorSize = 20;
-inline constexpr std::uint16_t kZip64ExtraTag = 0x0001;
+// The records and their reader are the launcher's (config/zip_directory.h).
+using config::zip::kCentralHeaderSize;
+using config::zip::kCentralSignature;
+using config::zip::kEndRecordSize;
+using config::zip::kEndSignature;
+using config::zip::kLocalHeaderSize;
+using config::zip::kLocalSignature;
+using config::zip::kMax32;
+using config::zip::kZip64EndSignature;
+using config::zip::kZip64EndSize;
+using config::zip::kZip64ExtraTag;
+using config::zip::kZip64LocatorSignature;
+using config::zip::kZip64LocatorSize;
 // The central-directory extra field that marks a nested jar for unpacking
 // ("NX" in file order); its data is the MD5 of the jar's bytes.
 inline constexpr std::uint16_t kUnpackExtraTag = 0x584E;
@@ -31,7 +34,6 @@ inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
 inline constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 inline constexpr std::uint16_t kFlagUtf8 = 1 << 11;
-inline constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 // From this many entries on, the end record's 16-bit count holds 0xFFFF and
 // the ZIP64 end record the real count (the JDK's writer does the same).
 inline constexpr std::uint64_t kZip64Entries = 0xFFFF;

@@ -43,20 +43,23 @@ bool FindZip64End(const unsigned char* data, std::uint64_t end, std::uint64_t& r
 }
 
 bool ReadEndValues(const unsigned char* data, std::uint64_t end, EndValues& values) {
+  config::zip::EndValues read;
+  config::zip::ReadEndRecord(data + end, read);
   const unsigned char* p = data + end;
-  values.count = ReadLe16(p + 10);
-  values.directory_size = ReadLe32(p + 12);
-  values.directory_offset = ReadLe32(p + 16);
+  values.count = read.count;
+  values.directory_size = read.directory_size;
+  values.directory_offset = read.directory_offset;
   values.directory_end = end;
   values.multi_volume = ReadLe16(p + 4) != 0 || ReadLe16(p + 6) != 0 || ReadLe16(p + 8) != ReadLe16(p + 10);
   std::uint64_t record = 0;
   if (FindZip64End(data, end, record)) {
     const unsigned char* r = data + record;
-    values.count = Le64(r + 32);
-    values.directory_size = Le64(r + 40);
-    values.directory_offset = Le64(r + 48);
+    if (config::zip::ApplyZip64EndRecord(r, read) != config::zip::DirectoryDamage::kNone) return false;
+    values.count = read.count;
+    values.directory_size = read.directory_size;
+    values.directory_offset = read.directory_offset;
     values.directory_end = record;
-    values.multi_volume = ReadLe32(r + 16) != 0 || ReadLe32(r + 20) != 0 || Le64(r + 24) != values.count;
+    values.multi_volume = ReadLe32(r + 16) != 0 || ReadLe32(r + 20) != 0;
     return true;
   }
   // Without ZIP64 records, 0xFFFF is just the count 65,535; but no plain
@@ -88,31 +91,6 @@ bool FindEndRecord(const unsigned char* data, std::uint64_t size, std::uint64_t&
   return false;
 }
 
-// Replaces the 32-bit fields that hold 2^32 - 1 by the values of the entry's
-// ZIP64 extra field, in the order the format gives them. False when a value
-// is missing or does not fit the 32 bits the payload uses.
-bool ApplyZip64Extra(const unsigned char* extra, std::uint16_t length, Entry& entry) {
-  std::uint32_t* fields[] = {&entry.size, &entry.compressed_size, &entry.local_offset};
-  for (std::uint32_t at = 0; at + 4 <= length;) {
-    const std::uint16_t tag = ReadLe16(extra + at), size = ReadLe16(extra + at + 2);
-    if (at + 4 + size > length) break;
-    if (tag == kZip64ExtraTag) {
-      std::uint32_t read = 0;
-      for (std::uint32_t* field : fields) {
-        if (*field != kMax32) continue;
-        if (read + 8 > size) return false;
-        const std::uint64_t value = Le64(extra + at + 4 + read);
-        read += 8;
-        if (value >= kMax32) return false;
-        *field = static_cast<std::uint32_t>(value);
-      }
-      return true;
-    }
-    at += 4 + size;
-  }
-  return false;
-}
-
 }  // namespace
 
 Status ReadDirectory(const unsigned char* data, std::uint64_t size, Directory& directory) {
@@ -125,45 +103,40 @@ Status ReadDirectory(const unsigned char* data, std::uint64_t size, Directory& d
   directory.tail_length = size - end - kEndRecordSize;
   directory.archive_start = values.directory_end - values.directory_size - values.directory_offset;
   directory.entries.clear();
-  const std::uint64_t count = values.count;
-  // Each entry takes at least a directory header: a count beyond that is damage.
-  if (count > values.directory_size / kCentralHeaderSize)
-    return Status::Error("a damaged central directory (it cannot hold " + std::to_string(count) + " entries)");
-  directory.entries.reserve(count);
-  end = values.directory_end;
-
-  std::uint64_t at = end - values.directory_size;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (at + kCentralHeaderSize > end || ReadLe32(data + at) != kCentralSignature)
-      return Status::Error("a damaged central directory (entry " + std::to_string(i) + ")");
-    const unsigned char* h = data + at;
-    Entry entry;
-    entry.flags = ReadLe16(h + 8);
-    entry.method = ReadLe16(h + 10);
-    entry.dos_time = ReadLe16(h + 12);
-    entry.dos_date = ReadLe16(h + 14);
-    entry.crc = ReadLe32(h + 16);
-    entry.compressed_size = ReadLe32(h + 20);
-    entry.size = ReadLe32(h + 24);
-    const std::uint16_t name_length = ReadLe16(h + 28), extra_length = ReadLe16(h + 30),
-                        comment_length = ReadLe16(h + 32);
-    entry.local_offset = ReadLe32(h + 42);
-    const std::uint64_t next = at + kCentralHeaderSize + name_length + extra_length + comment_length;
-    if (next > end) return Status::Error("a damaged central directory (entry " + std::to_string(i) + ")");
-    entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_length);
-    if ((entry.compressed_size == kMax32 || entry.size == kMax32 || entry.local_offset == kMax32) &&
-        !ApplyZip64Extra(h + kCentralHeaderSize + name_length, extra_length, entry))
-      return Status::Error("entry " + Quoted(entry.name) + " is 4 GiB or more, or lies beyond 4 GiB");
-
-    const std::uint64_t local = directory.archive_start + entry.local_offset;
-    if (local + kLocalHeaderSize > size || ReadLe32(data + local) != kLocalSignature)
-      return Status::Error("no local header for " + Quoted(entry.name));
-    entry.data_position = local + kLocalHeaderSize + ReadLe16(data + local + 26) + ReadLe16(data + local + 28);
-    if (entry.data_position + entry.compressed_size > size)
-      return Status::Error("entry " + Quoted(entry.name) + " runs past the end of the file");
-    directory.entries.push_back(std::move(entry));
-    at = next;
-  }
+  // The directory itself is read as the launcher reads it; what only a
+  // copy needs (each local header and where its data begins) is checked here.
+  const std::uint64_t directory_start = values.directory_end - values.directory_size;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + directory_start), values.directory_size);
+  config::zip::EndValues walked{values.count, values.directory_size, values.directory_offset};
+  Status local = Status::Ok();
+  const config::zip::DirectoryDamage damage =
+      config::zip::WalkDirectory(bytes, walked, [&](const config::zip::DirectoryEntry& read) {
+        if (!local.ok()) return;
+        Entry entry;
+        entry.name.assign(read.name);
+        entry.flags = read.flags;
+        entry.method = read.method;
+        entry.dos_time = read.dos_time;
+        entry.dos_date = read.dos_date;
+        entry.crc = read.crc;
+        entry.compressed_size = read.compressed_size;
+        entry.size = read.size;
+        entry.local_offset = read.local_offset;
+        const std::uint64_t at = directory.archive_start + entry.local_offset;
+        if (at + kLocalHeaderSize > size || ReadLe32(data + at) != kLocalSignature) {
+          local = Status::Error("no local header for " + Quoted(entry.name));
+          return;
+        }
+        entry.data_position = at + kLocalHeaderSize + ReadLe16(data + at + 26) + ReadLe16(data + at + 28);
+        if (entry.data_position + entry.compressed_size > size) {
+          local = Status::Error("entry " + Quoted(entry.name) + " runs past the end of the file");
+          return;
+        }
+        directory.entries.push_back(std::move(entry));
+      });
+  if (!local.ok()) return local;
+  if (damage != config::zip::DirectoryDamage::kNone)
+    return Status::Error(std::string("the archive's ") + config::zip::DescribeDamage(damage));
   return Status::Ok();
 }
 

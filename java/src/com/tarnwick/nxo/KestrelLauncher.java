@@ -303,7 +303,8 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
      */
     @Override
     protected File archiveFile() {
-        String executable = System.getProperty("nxo.app.path");
+        // "nxo.app.image" opens the executable where its path is too long to.
+        String executable = System.getProperty("nxo.app.image", System.getProperty("nxo.app.path"));
         if (executable != null && "true".equals(System.getProperty("nxo.support.predefined"))) {
             return new File(executable);
         }
