@@ -24,6 +24,7 @@
 #include "runtime/class_path.h"
 #include "runtime/java_layout.h"
 #include "runtime/jre_search.h"
+#include "runtime/unpacked_jars.h"
 #include "splash/splash.h"
 #include "support/never_destroyed.h"
 #include "support/text.h"
@@ -286,6 +287,8 @@ void AppendLauncherOptions(const config::LaunchConfig& config, runtime::JvmHost&
     host.options.Append("-Djava.system.class.loader=com.tarnwick.nxo.KestrelClassLoader");
   }
   if (platform::ProcessIsElevated() == true) host.options.Append("-Dnxo.is.elevated=true");
+  const std::string unpacked = runtime::UnpackMarkedJars(config, cache::UserCacheLocation());
+  if (!unpacked.empty()) host.options.Append("-D" + std::string(runtime::kUnpackedJarsProperty) + "=" + unpacked);
 }
 
 namespace {
