@@ -3,6 +3,7 @@ package com.tarnwick.loader;
 import java.io.File;
 import java.net.MalformedURLException;
 import java.net.URL;
+import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * Finds the unpacked copy of a nested jar that the packer marked, for
@@ -19,6 +20,9 @@ import java.net.URL;
 final class Unpacker {
 
     static final String PROPERTY = "nxo.unpacked";
+
+    /** Entries already reported as read nested: one line each, however often they are listed. */
+    private static final ConcurrentHashMap<String, Boolean> REPORTED = new ConcurrentHashMap<String, Boolean>();
 
     private Unpacker() {
     }
@@ -38,8 +42,10 @@ final class Unpacker {
                 // reported below like a missing copy
             }
         }
-        System.err.println("nxo: cannot unpack " + entry
-                + " into the user's cache; loading it from inside the executable instead");
+        if (REPORTED.putIfAbsent(entry, Boolean.TRUE) == null) {
+            System.err.println("nxo: cannot unpack " + entry
+                    + " into the user's cache; loading it from inside the executable instead");
+        }
         return null;
     }
 
