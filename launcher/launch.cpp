@@ -17,13 +17,13 @@
 #include "natives/natives.h"
 #include "natives/predefined_classes.h"
 #include "platform/platform.h"
-#include "runtime/class_data_sharing.h"
+#include "runtime/sharing_session.h"
 #include "runtime/class_path.h"
 #include "runtime/java_layout.h"
 #include "runtime/java_version.h"
 #include "runtime/jre_search.h"
+#include "runtime/unpacked_jars.h"
 #include "splash/splash.h"
-#include "support/never_destroyed.h"
 #include "support/text.h"
 #include "support/trail.h"
 
@@ -121,81 +121,52 @@ jni::LocalRef<jobjectArray> BuildJavaArguments(JNIEnv* env, const std::vector<ch
   return array;
 }
 
-// The plan of this process's one launch, kept until exit: the archive the
-// JVM writes is published after the JVM is gone.
-NeverDestroyed<runtime::SharingPlan> process_sharing_plan;
+// The session the C runtime's exit reaches (the JVM calls exit on
+// System.exit, after writing an archive and the class lists): an exit
+// handler takes no argument, so the one session of the process is
+// published here while it has work left for the exit.
+runtime::SharingSession* session_at_exit = nullptr;
 
-runtime::SharingPlan& ProcessSharingPlan() { return process_sharing_plan.get(); }
+void FinishSharingAtExit() {
+  if (session_at_exit != nullptr) session_at_exit->JvmEnded();
+}
 
-// The executable a training start runs (this one), and where: the directory
-// this process started in, so that it finds the same runtime ("forcecwd" has
-// moved this process since).
-NeverDestroyed<std::string> process_executable;
-NeverDestroyed<std::string> process_start_directory;
-
-void PublishAtExit() {
-  runtime::FinishSharingPlan(ProcessSharingPlan(), process_executable.get(), process_start_directory.get());
+// The JVM's class path, entry by entry, as the launcher hands it over.
+std::vector<std::string> JvmClassPathEntries(const config::LaunchConfig& config) {
+  const std::string joined = runtime::BuildClassPath(config, runtime::ClassPathKind::kJvm);
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start <= joined.size();) {
+    std::size_t end = joined.find(platform::PathListSeparator(), start);
+    if (end == std::string::npos) end = joined.size();
+    if (end > start) entries.push_back(joined.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
 }
 
 }  // namespace
 
-void AppendClassDataSharingOptions(const StartupContext& context, const StringList& configured_options,
+void AppendClassDataSharingOptions(StartupContext& context, const StringList& configured_options,
                                    const std::string& library, runtime::JvmHost& host) {
   const config::LaunchConfig& config = context.config;
-  if (config::keys::ClassDataSharing(config) != config::ClassDataSharingMode::kAuto) return;
-  // The launcher's loader as the system class loader ("assystemclassloader")
-  // leaves the JVM nothing of the application's to map, and has it warn on
-  // standard error at every start that hands it an archive.
-  if (config::keys::AsSystemClassLoader(config)) {
-    NXO_TRAIL("cds", "the launcher's loader is the system class loader; no archive");
-    return;
+  runtime::SharingInputs inputs;
+  inputs.mode = config::keys::ClassDataSharing(config);
+  if (inputs.mode != config::ClassDataSharingMode::kAuto && context.sharing.RunsApplication()) return;
+  inputs.launcher_loader_is_system = config::keys::AsSystemClassLoader(config);
+  inputs.executable = config.ExecutablePath();
+  inputs.start_directory = context.start_directory;
+  inputs.library = library;
+  inputs.class_path = JvmClassPathEntries(config);
+  inputs.configured_options = configured_options;
+  inputs.cache_location = cache::UserCacheLocation();
+  context.sharing.Plan(inputs);
+  for (const std::string& option : context.sharing.Options()) host.options.Append(option);
+  if (context.sharing.HasWorkAtExit()) {
+    session_at_exit = &context.sharing;
+    std::atexit(FinishSharingAtExit);
   }
-  const int feature = runtime::ReleaseFeatureVersion(runtime::ReadRuntimeRelease(library));
-  const runtime::SharingMechanism mechanism = runtime::MechanismOfFeatureVersion(feature);
-  NXO_TRAIL("cds", "runtime feature version %d", feature);
-  if (mechanism == runtime::SharingMechanism::kNone) return;
-  // The archives live in the cache room's folder of this executable, which
-  // is checked to be the user's own on the way in.
-  cache::CacheRoom room;
-  std::string directory;
-  if (room.Open(cache::UserCacheLocation()) != cache::CacheStatus::kReady ||
-      room.EnterFolder("cds", cache::ExecutableKey(config.ExecutablePath()), directory) != cache::CacheStatus::kReady) {
-    NXO_TRAIL("cds", "the cache is not available; no archive");
-    return;
-  }
-  runtime::SharingPlan& plan = ProcessSharingPlan();
-  // The key covers what the JVM checks an archive against: the class path
-  // and the configured options among it.
-  static constexpr std::string_view kClassPathOption = "-Djava.class.path=";
-  std::string class_path;
-  for (std::size_t i = 0; i < host.options.Size(); ++i) {
-    const std::string_view option = host.options.View(i);
-    if (option.substr(0, kClassPathOption.size()) == kClassPathOption)
-      class_path = option.substr(kClassPathOption.size());
-  }
-  std::string options_text;
-  for (std::size_t i = 0; i < configured_options.Size(); ++i)
-    options_text.append(configured_options.View(i)).push_back('\n');
-  const std::string key = runtime::SharingKey(config.ExecutablePath(), library, class_path, options_text);
-  plan = runtime::PlanClassDataSharing(
-      mechanism, directory, key, configured_options, context.training_lists,
-      context.dumps_base ? runtime::TrainingStep::kBaseDump : runtime::TrainingStep::kBaseFirst);
-  if (!plan.base_to_dump.empty()) {
-    runtime::DumpBaseArchive(plan, config.ExecutablePath(), context.start_directory);
-    plan = runtime::PlanClassDataSharing(mechanism, directory, key, configured_options, context.training_lists,
-                                         runtime::TrainingStep::kTopOnly);
-  }
-  for (const std::string& option : plan.options) host.options.Append(option);
-  process_executable.get() = config.ExecutablePath();
-  process_start_directory.get() = context.start_directory;
-  // Only a training start writes an archive, only a recording start leaves
-  // one behind, and a start that maps archives takes its mark away again
-  // (on System.exit too).
-  if (!plan.recorded_lists.empty() || !plan.training_lists.empty() || !plan.in_use_mark.empty())
-    std::atexit(PublishAtExit);
 }
 
-void PublishClassDataArchive() { PublishAtExit(); }
 
 int CheckVersionBounds(const std::string& version, const std::string& min_jre,
                        const std::string& max_jre) {
@@ -224,6 +195,8 @@ void AppendLauncherOptions(const config::LaunchConfig& config, runtime::JvmHost&
     host.options.Append("-Djava.system.class.loader=com.tarnwick.nxo.KestrelClassLoader");
   }
   if (platform::ProcessIsElevated() == true) host.options.Append("-Dnxo.is.elevated=true");
+  const std::string unpacked = runtime::UnpackMarkedJars(config, cache::UserCacheLocation());
+  if (!unpacked.empty()) host.options.Append("-D" + std::string(runtime::kUnpackedJarsProperty) + "=" + unpacked);
 }
 
 namespace {
@@ -255,10 +228,10 @@ bool AnyLineStartsWith(const StringList& lines, std::string_view prefix) {
 // loader, which the JVM has loaded before the launcher has a say. Nor under
 // a security manager: classes defined so have no code source, and with it
 // every permission, where the policy would have granted the executable's.
-bool PredefinesSupportClasses(const config::LaunchConfig& config,
-                              const StringList& configured_options) {
+bool PredefinesSupportClasses(const config::LaunchConfig& config, const StringList& configured_options,
+                              const runtime::SharingSession& sharing) {
   return !AnyLineStartsWith(configured_options, "-Djava.security.manager") &&
-         !config::keys::AsSystemClassLoader(config) && ProcessSharingPlan().options.empty() &&
+         !config::keys::AsSystemClassLoader(config) && sharing.Options().empty() &&
          !runtime::ConfigurationDecidesSharing(configured_options);
 }
 
@@ -362,8 +335,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
     // A training start that has nothing to train from (lists of another
     // build, or an archive already there) runs no JVM, and certainly not
     // the application.
-    if (!context.training_lists.empty() && ProcessSharingPlan().training_lists.empty() &&
-        !ProcessSharingPlan().dumps_base) {
+    if (context.sharing.State() == runtime::SharingState::kNothingToTrain) {
       NXO_TRAIL("cds", "nothing to train");
       return kLaunchOk;
     }
@@ -372,20 +344,19 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
         trail::Line("jvm", "option %llu: %s", static_cast<unsigned long long>(i + 1),
                     host.options.At(i));
     }
-    runtime::MarkArchivesInUse(ProcessSharingPlan());
+    context.sharing.BeforeJvm();
     result = LaunchCodeOf(runtime::CreateJavaVm(host, library));
     NXO_TRAIL("jvm", "creation result %d", result);
     // A JVM that dumps an archive ends the process once it has written it;
     // one that returns wrote none, and runs nothing here.
-    if (result == kLaunchOk && ProcessSharingPlan().dumps_base) return kCreationFailed;
+    if (result == kLaunchOk && context.sharing.State() == runtime::SharingState::kDumpingBase) return kCreationFailed;
   }
 
   if (result == kLaunchOk) {
     JNIEnv* env = host.env;
-    if (!ProcessSharingPlan().archive.empty())
-      runtime::CheckArchiveTaken(ProcessSharingPlan(),
-                                 WideToAnsi(jni::GetSystemProperty(env, "java.vm.info").value_or(u"")));
-    if (PredefinesSupportClasses(config, options)) natives::PredefineSupportClasses(env, config);
+    if (context.sharing.MapsArchives())
+      context.sharing.JvmCreated(WideToAnsi(jni::GetSystemProperty(env, "java.vm.info").value_or(u"")));
+    if (PredefinesSupportClasses(config, options, context.sharing)) natives::PredefineSupportClasses(env, config);
     BindLauncherNatives(env);
     StringList properties = Collect(config, "property", ValueForm::kUtf8);
     for (std::size_t i = 0; i < properties.Size(); ++i) SetJavaProperty(env, properties.View(i));
@@ -405,7 +376,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
     if (!config::keys::AsSystemClassLoader(config)) AppendProtocolHandlerPackage(env);
     if (startup_hook != nullptr) startup_hook(context);
     const bool close_on_window =
-        context.training_lists.empty() && config::keys::SplashCloseOnWindow(config);
+        context.sharing.RunsApplication() && config::keys::SplashCloseOnWindow(config);
     if (close_on_window) splash::InstallSplashCloseOnWindow(env);
     splash::ApplyLaunchClosePolicy(close_on_window ? kSplashAwaitingWindowMs : kSplashAfterLaunchMs);
     StringList argument_lines = Collect(config, "argv", ValueForm::kUtf8);
@@ -419,7 +390,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
   NXO_TRAIL("jvm", "launch result %d", result);
   // The runtime has described an exception out of main; no box repeats it.
   if (result == kMainThrew) return kMainThrewExitCode;
-  if (result != kLaunchOk && context.training_lists.empty())
+  if (result != kLaunchOk && context.sharing.RunsApplication())
     ReportFailure(context, result, version, min_jre, max_jre);
   return result;
 }

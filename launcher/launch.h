@@ -69,20 +69,12 @@ std::string ParentKnownOption(const StringList& configured_options);
 std::string JavaCommandOption(const StringList& configured_options, const std::string& main_class,
                               const StringList& argument_lines, int argument_count, char** arguments);
 
-// With "classdatasharing auto": the options that hand the JVM the
-// application's class-data archive, or have it record the classes it loads
-// for a training start (or, in the training start of the context's
-// training lists, write the archive at exit), for the runtime of |library|;
-// they go after every other option. Empty when the runtime has no mechanism
-// or the cache cannot be used.
-void AppendClassDataSharingOptions(const StartupContext& context, const StringList& configured_options,
+// Plans class-data sharing for this start through the context's session
+// (for the runtime of |library|) and adds the options it asks for, after
+// every other option. Nothing when the configuration does not ask for
+// sharing (in a training start the session still decides that there is
+// nothing to train).
+void AppendClassDataSharingOptions(StartupContext& context, const StringList& configured_options,
                                    const std::string& library, runtime::JvmHost& host);
-
-// Publishes the archive a training start's JVM wrote at exit, or starts the
-// training start after a start that recorded its classes. Called once
-// DestroyJavaVM has returned, and from the C runtime's exit, which the JVM
-// calls on System.exit after writing the archive and the lists; the second
-// call finds nothing.
-void PublishClassDataArchive();
 
 }  // namespace nxo::launcher

@@ -17,7 +17,6 @@
 #include "splash/splash.h"
 #include "natives/instance_natives.h"
 #include "platform/platform.h"
-#include "runtime/class_data_sharing.h"
 #include "runtime/jvm_host.h"
 #include "support/path.h"
 #include "support/text.h"
@@ -93,7 +92,7 @@ unsigned RunLaunch(void* raw) {
   request->result =
       LaunchJava(context, request->argument_count, request->arguments, request->startup_hook);
   runtime::UnloadJvm(context.host);
-  PublishClassDataArchive();
+  context.sharing.JvmEnded();
   return static_cast<unsigned>(request->result);
 }
 
@@ -137,10 +136,11 @@ namespace {
 // classes an earlier start recorded and writes the archive at its exit. It
 // shows nothing, takes no instance entry or lock, redirects nothing, and runs
 // at the lowest priority, which the JVM's threads inherit.
-int RunTrainingStart(StartupContext& context, const std::string& lists) {
-  NXO_TRAIL("start", "%s for %s", context.dumps_base ? "base archive copy" : "training start", lists.c_str());
+int RunTrainingStart(StartupContext& context, runtime::SharingRole role, const std::string& lists) {
+  NXO_TRAIL("start", "%s for %s", role == runtime::SharingRole::kBaseArchiveCopy ? "base archive copy" : "training start",
+            lists.c_str());
   platform::LowerThreadPriority();
-  context.training_lists = lists;
+  context.sharing.SetRole(role, lists);
   natives::PublishNativeContext(&context.natives);
   LaunchRequest request;
   request.context = &context;
@@ -165,15 +165,9 @@ int RunStartup(int argc, char** argv) {
   config::LaunchConfig& config = context.config;
   context.start_directory = platform::CurrentDirectory();
   if (platform::GetEnvironment(kCheckRuntimeVariable)) return CheckRuntimeOnly(context);
-  // A base archive's copy inherits the training start's environment: its
-  // own variable decides first.
-  const std::optional<std::string> base_lists = platform::GetEnvironment(runtime::kBaseDumpVariable);
-  if (base_lists && !base_lists->empty()) {
-    context.dumps_base = true;
-    return RunTrainingStart(context, *base_lists);
-  }
-  const std::optional<std::string> training_lists = platform::GetEnvironment(runtime::kTrainingVariable);
-  if (training_lists && !training_lists->empty()) return RunTrainingStart(context, *training_lists);
+  std::string lists;
+  const runtime::SharingRole role = runtime::SharingSession::RoleOfProcess(lists);
+  if (role != runtime::SharingRole::kOrdinaryStart) return RunTrainingStart(context, role, lists);
   natives::PublishNativeContext(&context.natives);
   context.instances.Open(config::keys::AppId(config));
   instances::SetCurrentInstanceState(context.instances.State());

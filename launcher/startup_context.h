@@ -17,6 +17,7 @@
 #include "natives/remembered_keys.h"
 #include "runtime/jre_search.h"
 #include "runtime/jvm_host.h"
+#include "runtime/sharing_session.h"
 #include "splash/splash.h"
 
 namespace nxo::launcher {
@@ -39,12 +40,10 @@ struct StartupContext {
   // and message boxes reach it through the splash's process-wide reference).
   std::shared_ptr<splash::SplashWindow> splash;
   instances::InstanceGroup instances;  // the shared instance table and this process's entry
-  // In a training start (the environment names class lists): the lists; the
-  // application does not run, and nothing is shown.
-  std::string training_lists;
-  // The copy a training start runs to dump its base archive: its JVM ends
-  // the process once the archive is written.
-  bool dumps_base = false;
+  // Class-data sharing: the part this process plays (a training start runs
+  // nothing of the application and shows nothing), the plan, and what is
+  // left to do once the JVM has ended.
+  runtime::SharingSession sharing;
   // The working directory the process started in, before "forcecwd".
   std::string start_directory;
 };

@@ -25,10 +25,4 @@ std::string SplashLibraryName() { return "splashscreen.dll"; }
 
 bool BindNativesByRegistration() { return false; }
 
-std::string UserCacheDirectory() {
-  std::string local = platform::GetEnvironment("LOCALAPPDATA").value_or("");
-  while (!local.empty() && (local.back() == '\\' || local.back() == '/')) local.pop_back();
-  return local;
-}
-
 }  // namespace nxo::runtime

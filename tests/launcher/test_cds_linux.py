@@ -51,6 +51,20 @@ class Helper {
 SHARED = "source: shared objects file"
 
 
+SECOND_USER = "nxo-cache-other"
+
+
+def second_user():
+    """The uid of a second local user, made when missing (needs root)."""
+    import pwd
+    try:
+        return pwd.getpwnam(SECOND_USER).pw_uid
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", SECOND_USER],
+                       check=True)
+        return pwd.getpwnam(SECOND_USER).pw_uid
+
+
 def run(cmd, env, timeout=120):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
 
@@ -233,6 +247,63 @@ class ClassDataSharingTest(unittest.TestCase):
                 third = self.start(log_classes=True)
                 self.assertCleanStart(third)
                 self.assertIn("app.Main " + self.app_source, third.stdout)
+
+    def test_an_archive_that_crashes_the_jvm_costs_one_start(self):
+        # Damaged where neither its size nor its magic number shows: sixteen
+        # bytes inverted every 64 KiB from 256 KiB on, in the metadata both
+        # runtimes map and trust, end the JVM with an error report (SIGABRT).
+        # Without the launcher's mark every later start would end the same way.
+        def inverted(f, size):
+            for at in range(0x40000, size - 16, 0x10000):
+                f.seek(at)
+                block = f.read(16)
+                f.seek(at)
+                f.write(bytes(b ^ 0xff for b in block))
+
+        damaged = self.damage(inverted, "base" if self.layers == 2 else "top")
+        with open(damaged, "rb") as f:
+            damaged_bytes = f.read()
+        # The JVM writes its error report into the working directory.
+        crashed = subprocess.run([self.exe], capture_output=True, text=True, timeout=120, env=self.env,
+                                 cwd=self.cache)
+        self.assertNotEqual(crashed.returncode, 0, "the damaged archive no longer crashes this JVM")
+        self.assertIn("A fatal error has been detected", crashed.stdout + crashed.stderr)
+        second = self.start(log_classes=True)
+        self.assertCleanStart(second)
+        self.assertNotIn("app.Main " + self.app_source, second.stdout)
+        third = self.start(log_classes=True)
+        self.assertCleanStart(third)
+        self.assertIn("app.Main " + self.app_source, third.stdout)
+        self.assertPublished()
+        for archive in self.archives():
+            with open(archive, "rb") as f:
+                self.assertNotEqual(f.read(), damaged_bytes)
+
+    def test_archives_of_another_user_are_never_handed_over(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give files to another user")
+        other = second_user()
+        self.assertCleanStart(self.start(log_classes=True))
+        archives = self.archives()
+        self.assertPublished(archives)
+        for archive in archives:
+            os.chown(archive, other, other)
+        trail = os.path.join(self.work, "trail-other.txt")
+        result = self.start(log_classes=True, env=dict(self.env, NXO_TRACE=trail))
+        self.assertCleanStart(result)
+        self.assertNotIn("app.Main " + SHARED, result.stdout)
+        with open(trail) as f:
+            lines = f.read().splitlines()
+        # This start's own lines: the training start it leaves appends its own.
+        start = lines[:next(i for i, line in enumerate(lines) if "training start for" in line)]
+        for archive in archives:
+            self.assertTrue(any("removing " + os.path.basename(archive) in line for line in start), start)
+            self.assertFalse(any(archive in line for line in start if "jvm: option" in line), start)
+        # The folder is the user's: the foreign archives go, and new ones of
+        # the user's own come.
+        for archive in self.archives():
+            self.assertEqual(os.stat(archive).st_uid, os.geteuid())
+        os.remove(trail)
 
     def test_unusable_caches_never_fail_a_start(self):
         blocker = os.path.join(self.work, "a-file")

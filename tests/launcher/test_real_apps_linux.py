@@ -157,6 +157,12 @@ def javac(out, release, *sources, class_path=None):
     check(cmd + list(sources))
 
 
+def unpacked_copies(cache):
+    """The files below |cache| but the cache room's lock: the unpacked jars
+    (and whatever else a start left there)."""
+    return [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files if f != "room.lock"]
+
+
 def plain_zip(path, entries):
     """A stored ZIP without any ZIP64 record, whatever its entry count: the end
     record of 65,535 entries then holds 0xFFFF as a plain count."""
@@ -347,17 +353,17 @@ class PackedAsOnTheClassPath(unittest.TestCase):
         cache = tempfile.mkdtemp(dir=FIXTURES.work)
         result = FIXTURES.run_packed(FIXTURES.unpacking, "self-locating", cache=cache)
         self.assertEqual(result.returncode, 0, result.stderr)
-        copies = [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files]
+        copies = unpacked_copies(cache)
         self.assertEqual(len(copies), 1, copies)
         self.assertEqual(os.path.basename(copies[0]), "self-locating-1.0.jar")
-        self.assertEqual(os.path.dirname(os.path.dirname(copies[0])), os.path.join(cache, "nxo"))
+        self.assertEqual(os.path.dirname(os.path.dirname(copies[0])), os.path.join(cache, "nxo", "jars"))
         with open(copies[0], "rb") as a, open(FIXTURES.jars[5], "rb") as b:
             self.assertEqual(a.read(), b.read())
 
     def test_a_damaged_copy_in_the_cache_is_replaced(self):
         cache = tempfile.mkdtemp(dir=FIXTURES.work)
         self.assertEqual(FIXTURES.run_packed(FIXTURES.unpacking, "self-locating", cache=cache).returncode, 0)
-        copy = [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files][0]
+        copy = unpacked_copies(cache)[0]
         size = os.path.getsize(copy)
         with open(copy, "r+b") as f:  # same size, other bytes
             f.seek(size // 2)
@@ -387,8 +393,7 @@ class PackedAsOnTheClassPath(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("stdlib=standard library", result.stdout)
             self.assertEqual(result.stderr, "")
-        copies = [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files]
-        self.assertEqual([os.path.basename(c) for c in copies], ["self-locating-1.0.jar"])
+        self.assertEqual([os.path.basename(c) for c in unpacked_copies(cache)], ["self-locating-1.0.jar"])
 
     def test_jps_names_the_application(self):
         flag = os.path.join(FIXTURES.work, "jps-done")
