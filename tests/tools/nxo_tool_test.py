@@ -546,7 +546,7 @@ class Resources(NxoTestCase):
         # The first jar that names one counts, wherever it stands.
         out, result = self.pack("linux", self.util_jar, jar)
         self.assertIn(b"mainclass app.Main\r\n", Packed(out).config_block)
-        self.assertIn("main class app.Main, from the manifest of '%s'" % jar, result.stdout)
+        self.assertIn("main class app.Main (from the manifest of '%s')" % jar, result.stdout)
 
 
 class Errors(NxoTestCase):
