@@ -974,6 +974,8 @@ class Mistakes(NxoTestCase):
             ("single key twice", ["--set", "minjre=11", "--set", "minjre=17"],
              ["--set 'minjre=17'", "a second minjre line", "keep one"]),
             ("set without =", ["--set", "=x"], ["'=x' is not KEY=VALUE"]),
+            ("bounds the wrong way round", ["--set", "minjre=17", "--set", "maxjre=11"],
+             ["minjre 17 is above maxjre 11", "no runtime can fit"]),
         ]
         for name, args, parts in cases:
             with self.subTest(name):
