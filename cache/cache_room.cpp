@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cache_files.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/processes.h"
 #include "support/format.h"
 #include "support/path.h"
 #include "support/trail.h"

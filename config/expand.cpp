@@ -1,7 +1,9 @@
 #include "config/expand.h"
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/registry.h"
 #include "support/bytes.h"
 #include "support/format.h"
 #include "support/text.h"

@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "console/output_redirector.h"
 #include "jni/jni_helpers.h"
-#include "platform/platform.h"
+#include "platform/interrupt_signals.h"
 #include "support/trail.h"
 
 namespace nxo::console {

@@ -1,4 +1,7 @@
 #include "instances/instance_state.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,7 +83,7 @@ void InstanceState::Register() {
 void InstanceState::RefreshOwner() {
   const std::int32_t owner = Load(table_->ownerId);
   if (owner == own_id_ && known_owner_id_ == own_id_) return;
-  if (owner != 0 && owner == known_owner_id_ && owner_process_.StillActive()) return;
+  if (owner != 0 && owner == known_owner_id_ && owner_process_.IsRunning()) return;
   RegistrationHold hold(region_);
   RefreshOwnerLocked();
 }
@@ -97,7 +100,7 @@ void InstanceState::RefreshOwnerLocked() {
     if (known_owner_id_ != own_id_) BecomeOwner();
     return;
   }
-  if (owner == known_owner_id_ && owner_process_.StillActive()) return;
+  if (owner == known_owner_id_ && owner_process_.IsRunning()) return;
   if (IsInstanceAlive(owner)) {
     if (owner == known_owner_id_) return;
     // Follow the new owner; handles already held name the same objects.

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "instances/instance_table.h"
-#include "platform/platform.h"
+#include "platform/instance_objects.h"
+#include "platform/threads.h"
 
 namespace nxo::instances {
 

@@ -16,7 +16,10 @@
 #include "launcher/startup_context.h"
 #include "splash/splash.h"
 #include "natives/instance_natives.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/threads.h"
 #include "runtime/jvm_host.h"
 #include "support/path.h"
 #include "support/text.h"
@@ -172,7 +175,7 @@ int RunStartup(int argc, char** argv) {
   context.instances.Open(config::keys::AppId(config));
   instances::SetCurrentInstanceState(context.instances.State());
 
-  platform::InitCommonControls();
+  platform::PrepareWindowControls();
   // The runtime is searched for here, whether or not a splash is shown: the
   // splash step needs it, and relative runtime paths must resolve against the
   // start directory, before "forcecwd" changes it. The outcome is remembered.

@@ -3,6 +3,7 @@
 #include "instances/instances.h"
 #include "jni/jni_helpers.h"
 #include "natives/natives.h"
+#include "platform/threads.h"
 #include "support/never_destroyed.h"
 
 namespace nxo::natives {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "instances/instance_state.h"
-#include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace nxo::natives {
 

@@ -1,6 +1,7 @@
 // The portable part of the platform: bookkeeping that reads the same on every
 // operating system, written once over what each platform file provides.
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/system_text.h"
 
 namespace nxo::platform {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "config/keys.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/registry.h"
 #include "runtime/java_layout.h"
 #include "runtime/java_version.h"
 #include "runtime/machine.h"

@@ -4,6 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/libraries.h"
 #include "runtime/java_layout.h"
 #include "support/path.h"
 

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/executable.h"
+#include "platform/files.h"
 
 namespace nxo::runtime {
 

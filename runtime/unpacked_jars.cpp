@@ -5,7 +5,8 @@
 
 #include "cache/cache_room.h"
 #include "config/payload.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/handles.h"
 #include "support/md5.h"
 #include "support/trail.h"
 

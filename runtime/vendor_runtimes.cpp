@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 #include "runtime/java_version.h"
 
 namespace nxo::runtime {

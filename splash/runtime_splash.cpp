@@ -4,6 +4,11 @@
 
 #include "config/keys.h"
 #include "config/payload.h"
+#include "platform/environment.h"
+#include "platform/executable.h"
+#include "platform/files.h"
+#include "platform/libraries.h"
+#include "platform/splash_window.h"
 #include "runtime/java_layout.h"
 #include "support/bitmap_file.h"
 #include "support/never_destroyed.h"

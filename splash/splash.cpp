@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "jni/kept_native.h"
+#include "platform/splash_window.h"
+#include "platform/threads.h"
 #include "support/never_destroyed.h"
 
 namespace nxo::splash {

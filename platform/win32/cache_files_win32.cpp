@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/cache_files.h"
+#include "platform/handles.h"
 
 namespace nxo::platform {
 

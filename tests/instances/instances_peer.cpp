@@ -29,7 +29,8 @@
 #include <thread>
 
 #include "instances/instance_state.h"
-#include "platform/platform.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
 #include "support/trail.h"
 
 namespace {

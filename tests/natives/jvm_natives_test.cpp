@@ -16,7 +16,7 @@
 #include "jni/jni_helpers.h"
 #include "natives/natives.h"
 #include "natives/remembered_keys.h"
-#include "platform/platform.h"
+#include "platform/libraries.h"
 #include "tests/natives/expected_class_file.h"
 #include "tests/test_util.h"
 

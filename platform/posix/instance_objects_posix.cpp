@@ -23,7 +23,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
+#include "platform/threads.h"
 #include "support/trail.h"
 
 namespace nxo::platform {
@@ -238,7 +241,7 @@ bool ProcessWatch::Open(ProcessId id) {
 
 bool ProcessWatch::IsOpen() const { return handle_ != nullptr; }
 
-bool ProcessWatch::StillActive() const {
+bool ProcessWatch::IsRunning() const {
   const auto* watch = static_cast<const Watch*>(handle_);
   if (watch == nullptr) return false;
   // A pidfd becomes readable when its process has ended.

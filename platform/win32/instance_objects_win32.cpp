@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/executable.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
 #include "support/format.h"
 #include "support/trail.h"
 
@@ -216,7 +218,7 @@ bool ProcessWatch::Open(ProcessId id) {
 
 bool ProcessWatch::IsOpen() const { return handle_ != nullptr; }
 
-bool ProcessWatch::StillActive() const {
+bool ProcessWatch::IsRunning() const {
   DWORD code = 0;
   return handle_ != nullptr && ::GetExitCodeProcess(AsHandle(handle_), &code) &&
          code == STILL_ACTIVE;
