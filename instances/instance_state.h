@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "instances/instance_table.h"
+#include "instances/message_receiver.h"
 #include "platform/instance_objects.h"
 #include "platform/threads.h"
 
 namespace nxo::instances {
-
-// Where completed messages go: the Java receiver in the launcher, raw bytes
-// in tests. Called on the messaging thread, one message at a time.
-class MessageReceiver {
- public:
-  virtual ~MessageReceiver() = default;
-  virtual void Deliver(std::int32_t sender, const std::string& bytes) = 0;
-};
 
 class InstanceState {
  public:

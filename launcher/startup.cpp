@@ -15,7 +15,7 @@
 #include "launcher/messages.h"
 #include "launcher/startup_context.h"
 #include "splash/splash.h"
-#include "natives/instance_natives.h"
+#include "natives/java_messages.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/message_box.h"

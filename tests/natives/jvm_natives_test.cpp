@@ -14,7 +14,7 @@
 
 #include "config/launch_config.h"
 #include "jni/jni_helpers.h"
-#include "natives/natives.h"
+#include "binding/natives_binding.h"
 #include "natives/remembered_keys.h"
 #include "platform/libraries.h"
 #include "tests/natives/expected_class_file.h"
@@ -22,6 +22,8 @@
 
 namespace nxo::natives {
 namespace {
+
+using binding::RegisterLauncherNatives;
 
 using test::ExpectedClassBytes;
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "instances/instance_state.h"
+#include "instances/message_receiver.h"
 #include "platform/threads.h"
 
 namespace nxo::natives {
