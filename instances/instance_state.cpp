@@ -106,9 +106,7 @@ void InstanceState::RefreshOwnerLocked() {
     // Follow the new owner; handles already held name the same objects.
     known_owner_id_ = owner;
     owner_process_.Open(owner);
-    if (!group_.HoldsMutex())
-      group_.AdoptMutex(owner_process_, Load(table_->ownerMutex), table_->groupObjects);
-    if (!group_.HoldsEvent()) group_.AdoptEvent(owner_process_, Load(table_->ownerEvent));
+    group_.Reach(owner_process_, PublishedGroup(), table_->groupObjects);
     return;
   }
   BecomeOwner();
@@ -118,18 +116,19 @@ void InstanceState::BecomeOwner() {
   // A process that never held the group objects (it never saw a live owner)
   // reaches them where they outlive their maker, and otherwise makes new
   // ones, as the first owner does.
-  if (Load(table_->ownerId) != 0) {
-    if (!group_.HoldsMutex())
-      group_.AdoptMutex(owner_process_, Load(table_->ownerMutex), table_->groupObjects);
-    if (!group_.HoldsEvent()) group_.AdoptEvent(owner_process_, Load(table_->ownerEvent));
-  }
-  if (!group_.HoldsMutex() || !group_.HoldsEvent()) group_.Create(table_->groupObjects);
+  if (Load(table_->ownerId) != 0) group_.Reach(owner_process_, PublishedGroup(), table_->groupObjects);
+  if (!group_.HoldsBoth()) group_.Create(table_->groupObjects);
   owner_process_.Close();
   known_owner_id_ = own_id_;
   if (platform::ProcessStampsTellReuse()) table_->ownerStamp = platform::ProcessLifeStamp(own_id_);
-  Store(table_->ownerMutex, group_.MutexValue());
-  Store(table_->ownerEvent, group_.EventValue());
+  const platform::GroupObjects::Address published = group_.Published();
+  Store(table_->ownerMutex, published.mutex);
+  Store(table_->ownerEvent, published.event);
   Store(table_->ownerId, own_id_);
+}
+
+platform::GroupObjects::Address InstanceState::PublishedGroup() const {
+  return platform::GroupObjects::Address{Load(table_->ownerMutex), Load(table_->ownerEvent)};
 }
 
 std::uint32_t InstanceState::RecordedStamp(std::int32_t id) const {

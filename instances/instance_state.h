@@ -78,6 +78,8 @@ class InstanceState {
   void RefreshOwnerLocked();
   void PruneLocked();
   void BecomeOwner();
+  // Where the owner's group objects are, as the table says.
+  platform::GroupObjects::Address PublishedGroup() const;
   std::uint32_t RecordedStamp(std::int32_t id) const;
   void Pulse();
   void WaitForPulse();

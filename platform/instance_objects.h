@@ -80,17 +80,24 @@ class GroupObjects {
   GroupObjects(const GroupObjects&) = delete;
   GroupObjects& operator=(const GroupObjects&) = delete;
 
+  // Where the members find the objects: what the owner writes into the
+  // shared table, one number for each object (0: not made). On Windows the
+  // owner's own numbers for them, reached from its process; elsewhere the
+  // objects live in the region, and a number only says that it was made.
+  struct Address {
+    std::int32_t mutex = 0;
+    std::int32_t event = 0;
+  };
+
   // Makes new objects, as the group's first owner. |storage| is
   // kStorageSize bytes of the shared region, 8-byte aligned.
   bool Create(unsigned char* storage);
-  // Takes a hold on the objects that the owner published as these values.
-  bool AdoptMutex(const ProcessWatch& owner, std::int32_t value, unsigned char* storage);
-  bool AdoptEvent(const ProcessWatch& owner, std::int32_t value);
-  bool HoldsMutex() const { return mutex_ != nullptr; }
-  bool HoldsEvent() const { return event_ != nullptr; }
-  // The values that this process publishes when it owns the group.
-  std::int32_t MutexValue() const;
-  std::int32_t EventValue() const;
+  // Takes a hold on each object this process does not hold yet, at the
+  // |address| that |owner| published.
+  void Reach(const ProcessWatch& owner, const Address& address, unsigned char* storage);
+  bool HoldsBoth() const { return mutex_ != nullptr && event_ != nullptr; }
+  // The address this process publishes when it owns the group.
+  Address Published() const;
 
   // Waits without limit for the group mutex; an owner that died holding it
   // hands it over. Unlock releases it.

@@ -261,18 +261,14 @@ void* DuplicateFromOwner(const void* owner_process, std::int32_t value) {
 
 }  // namespace
 
-bool GroupObjects::AdoptMutex(const ProcessWatch& owner, std::int32_t value, unsigned char*) {
-  mutex_ = DuplicateFromOwner(owner.handle_, value);
-  return mutex_ != nullptr;
+void GroupObjects::Reach(const ProcessWatch& owner, const Address& address, unsigned char*) {
+  if (mutex_ == nullptr) mutex_ = DuplicateFromOwner(owner.handle_, address.mutex);
+  if (event_ == nullptr) event_ = DuplicateFromOwner(owner.handle_, address.event);
 }
 
-bool GroupObjects::AdoptEvent(const ProcessWatch& owner, std::int32_t value) {
-  event_ = DuplicateFromOwner(owner.handle_, value);
-  return event_ != nullptr;
+GroupObjects::Address GroupObjects::Published() const {
+  return Address{HandleNumber(mutex_), HandleNumber(event_)};
 }
-
-std::int32_t GroupObjects::MutexValue() const { return HandleNumber(mutex_); }
-std::int32_t GroupObjects::EventValue() const { return HandleNumber(event_); }
 
 void GroupObjects::Lock() {
   // WAIT_ABANDONED also hands the mutex over: its holder died.
