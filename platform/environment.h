@@ -18,6 +18,10 @@ bool PutEnvironment(const std::string& assignment);
 // reads the wide one), in the locale's encoding elsewhere.
 bool PutEnvironmentUtf8(const std::string& assignment);
 
+// Appends |directory| to the PATH variable, after the platform's list
+// separator (so that libraries a loaded library needs are found there).
+bool AppendToSearchPath(const std::string& directory);
+
 // True when the process's ANSI code page is UTF-8, which the C runtime's
 // locale cannot express (Windows with a UTF-8 activeCodePage manifest). On
 // POSIX the C library's multibyte functions follow the locale, UTF-8 or not.

@@ -2,6 +2,8 @@
 // as missing.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,17 @@ bool ReadRegistryValue(RegistryRoot root, const std::string& subkey, const std::
 // Lists the names of the subkeys of one key, opened with read access in the
 // process's own registry view, in the order the registry gives them. False
 // when the key cannot be opened, and always without a registry.
+// The value's bytes as text, up to the first zero byte: the one reading of a
+// registry string, written once over the functions above.
+std::string RegistryValueText(const RegistryValue& value);
+
+// Reads one value as text (RegistryValueText): nothing when it cannot be
+// read or when it holds more than |max_bytes| bytes, as a value too long for
+// a buffer of that size. |type| receives the value's kind.
+std::optional<std::string> ReadRegistryText(RegistryRoot root, const std::string& subkey,
+                                            const std::string& value_name, std::size_t max_bytes,
+                                            RegistryType* type = nullptr);
+
 bool ListRegistrySubkeys(RegistryRoot root, const std::string& subkey,
                          std::vector<std::string>& names);
 

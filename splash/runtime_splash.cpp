@@ -69,8 +69,7 @@ platform::LibraryHandle LoadSplashLibrary(const std::string& library) {
   platform::LibraryHandle handle = platform::LoadSharedLibrary(library);
   if (handle != nullptr || !runtime::RetryLibraryLoadWithPath()) return handle;
   // The library's own directory, where the DLLs it needs sit.
-  const std::string path = platform::GetEnvironment("PATH").value_or("");
-  platform::PutEnvironment("PATH=" + path + platform::PathListSeparator() + DirectoryPart(library));
+  platform::AppendToSearchPath(DirectoryPart(library));
   return platform::LoadSharedLibrary(library);
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -97,6 +98,28 @@ bool RandomAccessFile::ReadAt(std::uint64_t offset, std::size_t length, std::str
   return true;
 }
 
+namespace {
+
+enum class ReadEnd { kEnd, kFailed, kTooLarge };
+
+// Appends what |fd| has left to |contents|, until its end or until it would
+// pass |max_size| bytes in all.
+ReadEnd ReadToEnd(int fd, std::uint64_t max_size, std::string& contents) {
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ReadEnd::kFailed;
+    }
+    if (got == 0) return ReadEnd::kEnd;
+    if (contents.size() + static_cast<std::uint64_t>(got) > max_size) return ReadEnd::kTooLarge;
+    contents.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, std::string& contents) {
   contents.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,19 +129,9 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     ::close(fd);
     return false;
   }
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    contents.append(chunk, static_cast<size_t>(got));
-  }
+  const ReadEnd end = ReadToEnd(fd, std::numeric_limits<std::uint64_t>::max(), contents);
   ::close(fd);
-  return true;
+  return end == ReadEnd::kEnd;
 }
 
 SmallFileResult ReadSmallRegularFile(const std::string& path, std::uint64_t max_size,
@@ -143,24 +156,11 @@ SmallFileResult ReadSmallRegularFile(const std::string& path, std::uint64_t max_
   }
   // Read to the end, but never past the cap: the size at open is only a hint
   // (files below /proc report 0, and a file may grow while it is read).
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      contents.clear();
-      return SmallFileResult::kUnreadable;
-    }
-    if (got == 0) break;
-    if (contents.size() + static_cast<std::size_t>(got) > max_size) {
-      ::close(fd);
-      contents.clear();
-      return SmallFileResult::kTooLarge;
-    }
-    contents.append(chunk, static_cast<size_t>(got));
-  }
+  const ReadEnd end = ReadToEnd(fd, max_size, contents);
   ::close(fd);
+  if (end != ReadEnd::kEnd) contents.clear();
+  if (end == ReadEnd::kFailed) return SmallFileResult::kUnreadable;
+  if (end == ReadEnd::kTooLarge) return SmallFileResult::kTooLarge;
   return SmallFileResult::kRead;
 }
 
