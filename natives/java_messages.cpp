@@ -12,8 +12,13 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 4;
 
+using jni::CallVoidMethod;
 using jni::CheckException;
+using jni::ClassOf;
+using jni::Construct;
+using jni::LoaderOf;
 using jni::LocalRef;
+using jni::NewLocalRef;
 
 // Messages arrive on the messaging thread: the receiver's classes are found
 // through the thread's context loader, as on the thread that set it.
@@ -34,28 +39,6 @@ void SetContextLoader(JNIEnv* env, jobject loader) {
   CheckException(env, false);
 }
 
-// new |class_name|(a[, b]) through the constructor with |signature|; null
-// with the exception left pending when that fails.
-LocalRef<> Construct(JNIEnv* env, const char* class_name, const char* signature, jobject a,
-                     jobject b = nullptr) {
-  LocalRef<jclass> type = jni::FindClass(env, class_name);
-  if (!type) return LocalRef<>();
-  jmethodID constructor = env->GetMethodID(type.get(), "<init>", signature);
-  if (constructor == nullptr) return LocalRef<>();
-  return LocalRef<>(env, env->NewObject(type.get(), constructor, a, b));
-}
-
-// Calls a method without arguments; true when it raised nothing.
-bool CallVoid(JNIEnv* env, jobject target, const char* name) {
-  jmethodID method;
-  {
-    LocalRef<jclass> type(env, env->GetObjectClass(target));
-    method = env->GetMethodID(type.get(), name, "()V");
-  }
-  if (method != nullptr) env->CallVoidMethod(target, method);
-  return !CheckException(env, true) && method != nullptr;
-}
-
 // Reads the object in |bytes| with |loader|, admitting what the stream's
 // filter allows for a receiver of |receiver_type|.
 LocalRef<> Deserialize(JNIEnv* env, jclass stream_class, jobject loader, jclass receiver_type,
@@ -71,35 +54,17 @@ LocalRef<> Deserialize(JNIEnv* env, jclass stream_class, jobject loader, jclass 
   LocalRef<> object;
   LocalRef<> source = Construct(env, "java/io/ByteArrayInputStream", "([B)V", array.get());
   LocalRef<> stream;
-  if (source) {
-    jmethodID constructor =
-        env->GetMethodID(stream_class, "<init>",
-                         "(Ljava/io/InputStream;Ljava/lang/ClassLoader;Ljava/lang/Class;)V");
-    if (constructor != nullptr)
-      stream = LocalRef<>(env, env->NewObject(stream_class, constructor, source.get(), loader,
-                                              receiver_type));
-  }
+  if (source)
+    stream = Construct(env, stream_class, "(Ljava/io/InputStream;Ljava/lang/ClassLoader;Ljava/lang/Class;)V",
+                       source.get(), loader, receiver_type);
   if (stream) {
     jmethodID read = env->GetMethodID(stream_class, "readObject", "()Ljava/lang/Object;");
     if (read != nullptr) object = LocalRef<>(env, env->CallObjectMethod(stream.get(), read));
     if (CheckException(env, true)) object = LocalRef<>();
-    CallVoid(env, stream.get(), "close");
+    CallVoidMethod(env, stream.get(), "close");
   }
   CheckException(env, true);
   return object;
-}
-
-// The class loader of |type|'s class; null, with nothing pending, when it
-// cannot be had.
-LocalRef<> LoaderOf(JNIEnv* env, jclass type) {
-  LocalRef<jclass> class_class = jni::FindClass(env, "java/lang/Class");
-  jmethodID get_loader =
-      class_class ? env->GetMethodID(class_class.get(), "getClassLoader", "()Ljava/lang/ClassLoader;")
-                  : nullptr;
-  LocalRef<> loader;
-  if (get_loader != nullptr) loader = LocalRef<>(env, env->CallObjectMethod(type, get_loader));
-  if (CheckException(env, true)) loader = LocalRef<>();
-  return loader;
 }
 
 }  // namespace
@@ -110,7 +75,7 @@ void JavaReceiver::Set(JNIEnv* env, jobject receiver) {
   jclass new_stream_class = nullptr;
   jmethodID new_method = nullptr;
   if (receiver != nullptr) {
-    LocalRef<jclass> type(env, env->GetObjectClass(receiver));
+    LocalRef<jclass> type = ClassOf(env, receiver);
     new_method = env->GetMethodID(type.get(), "onReceive", "(ILjava/io/Serializable;)V");
     if (new_method == nullptr) CheckException(env, false);
     LocalRef<> loader = LoaderOf(env, type.get());
@@ -151,15 +116,14 @@ void JavaReceiver::Deliver(std::int32_t sender, const std::string& bytes) {
     {
       // Local references keep the objects alive should Set replace them now.
       std::lock_guard<platform::Mutex> hold(lock_);
-      if (receiver_ != nullptr) receiver = LocalRef<>(env, env->NewLocalRef(receiver_));
-      if (class_loader_ != nullptr) loader = LocalRef<>(env, env->NewLocalRef(class_loader_));
-      if (input_stream_class_ != nullptr)
-        stream_class = LocalRef<jclass>(env, static_cast<jclass>(env->NewLocalRef(input_stream_class_)));
+      receiver = NewLocalRef(env, receiver_);
+      loader = NewLocalRef(env, class_loader_);
+      stream_class = NewLocalRef(env, input_stream_class_);
       on_receive = on_receive_;
     }
     if (receiver && stream_class && on_receive != nullptr) {
       SetContextLoader(env, loader.get());
-      LocalRef<jclass> receiver_type(env, env->GetObjectClass(receiver.get()));
+      LocalRef<jclass> receiver_type = ClassOf(env, receiver.get());
       LocalRef<> object = Deserialize(env, stream_class.get(), loader.get(), receiver_type.get(), bytes);
       if (object) {
         env->CallVoidMethod(receiver.get(), on_receive, static_cast<jint>(sender), object.get());
@@ -179,27 +143,19 @@ JavaReceiver& TheJavaReceiver() { return java_receiver.get(); }
 
 std::string SerializeJavaObject(JNIEnv* env, jobject object) {
   std::string message;
-  LocalRef<> buffer = Construct(env, "java/io/ByteArrayOutputStream", "()V", nullptr);
+  LocalRef<> buffer = Construct(env, "java/io/ByteArrayOutputStream", "()V");
   if (CheckException(env, true) || !buffer) return message;
   LocalRef<> stream =
       Construct(env, "java/io/ObjectOutputStream", "(Ljava/io/OutputStream;)V", buffer.get());
   bool failed = CheckException(env, true) || !stream;
   if (!failed) {
-    jmethodID write;
-    {
-      LocalRef<jclass> stream_class(env, env->GetObjectClass(stream.get()));
-      write = env->GetMethodID(stream_class.get(), "writeObject", "(Ljava/lang/Object;)V");
-    }
+    const jmethodID write = env->GetMethodID(ClassOf(env, stream.get()).get(), "writeObject", "(Ljava/lang/Object;)V");
     if (write != nullptr) env->CallVoidMethod(stream.get(), write, object);
     failed = CheckException(env, true) || write == nullptr;
-    failed = !CallVoid(env, stream.get(), "close") || failed;
+    failed = !CallVoidMethod(env, stream.get(), "close") || failed;
   }
   if (!failed) {
-    jmethodID to_array;
-    {
-      LocalRef<jclass> buffer_class(env, env->GetObjectClass(buffer.get()));
-      to_array = env->GetMethodID(buffer_class.get(), "toByteArray", "()[B");
-    }
+    const jmethodID to_array = env->GetMethodID(ClassOf(env, buffer.get()).get(), "toByteArray", "()[B");
     LocalRef<jbyteArray> array;
     if (to_array != nullptr)
       array = LocalRef<jbyteArray>(
