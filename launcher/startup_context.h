@@ -2,8 +2,9 @@
 // context and passes it down to every step that needs a part of it; nothing
 // of it is process-wide, except the natives' part, which start-up publishes
 // because the JVM calls the natives without a context of their own. State
-// that later steps add (the splash window, the instance record, the output
-// redirection) belongs here too.
+// that later steps add belongs here too. The output redirection does not
+// live here: it must outlive the context (it is given back at exit), so
+// console/ keeps it for the process.
 #pragma once
 
 #include <memory>
