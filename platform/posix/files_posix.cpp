@@ -18,14 +18,8 @@
 #include <string_view>
 
 #include "platform/environment.h"
-#include "platform/errors.h"
 #include "platform/executable.h"
 #include "platform/files.h"
-#include "platform/libraries.h"
-#include "platform/message_box.h"
-#include "platform/processes.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
 #include "platform/wildcard.h"
 #include "support/text.h"
 

@@ -8,14 +8,9 @@
 #include <new>
 
 #include "platform/environment.h"
-#include "platform/errors.h"
 #include "platform/executable.h"
 #include "platform/files.h"
-#include "platform/libraries.h"
-#include "platform/message_box.h"
-#include "platform/processes.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
+#include "platform/win32/file_errors_win32.h"
 #include "platform/wildcard.h"
 #include "support/text.h"
 
@@ -121,8 +116,7 @@ SmallFileResult ReadSmallRegularFile(const std::string& path, std::uint64_t max_
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? SmallFileResult::kMissing
-                                                                          : SmallFileResult::kUnreadable;
+    return NamesNothing(error) ? SmallFileResult::kMissing : SmallFileResult::kUnreadable;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SmallFileResult::kNotRegular;
   HANDLE file = OpenForReading(path);

@@ -11,7 +11,6 @@
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/executable.h"
-#include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/message_box.h"
 #include "platform/processes.h"
