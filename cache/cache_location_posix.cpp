@@ -1,5 +1,6 @@
 // Where the user's cache is on Linux: the XDG base directory rule.
 #include "cache/cache_room.h"
+#include "platform/environment.h"
 
 #include <optional>
 

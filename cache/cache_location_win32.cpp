@@ -1,6 +1,7 @@
 // Where the user's cache is on Windows: the local (not roaming) application
 // data of the profile.
 #include "cache/cache_room.h"
+#include "platform/environment.h"
 
 #include <optional>
 

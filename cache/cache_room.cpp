@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cache_files.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/processes.h"
+#include "support/bytes.h"
 #include "support/format.h"
 #include "support/path.h"
 #include "support/trail.h"
@@ -137,13 +142,7 @@ std::string ExecutableKey(const std::string& executable_path) {
 }
 
 std::string ContentKey(const unsigned char (&digest)[16]) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 15]);
-  }
-  return text;
+  return LowerHex(digest, sizeof digest);
 }
 
 bool IsPlainFileName(std::string_view name) {

@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/cache_files.h"
+#include "platform/handles.h"
 #include "support/function_ref.h"
 
 namespace nxo::cache {

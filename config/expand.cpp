@@ -1,7 +1,9 @@
 #include "config/expand.h"
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/registry.h"
 #include "support/bytes.h"
 #include "support/format.h"
 #include "support/text.h"
@@ -40,12 +42,6 @@ std::uint32_t DwordOf(const std::vector<unsigned char>& data, bool big_endian) {
   return big_endian ? ReadBe32(b) : ReadLe32(b);
 }
 
-std::string TextUpToZero(const std::vector<unsigned char>& data) {
-  std::string text(data.begin(), data.end());
-  std::string::size_type zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  return text;
-}
 
 std::string FormatSigned(std::uint32_t bits) {
   char buffer[16];
@@ -100,11 +96,11 @@ std::optional<std::string> ReadRegistryReference(const LaunchConfig& config, std
   if (!platform::ReadRegistryValue(root->root, subkey, value_name, value)) return fallback;
   switch (value.type) {
     case platform::RegistryType::kString:
-      return TextUpToZero(value.data);
+      return platform::RegistryValueText(value);
     case platform::RegistryType::kExpandString:
       // A value that keeps referring to further values would never end.
       if (depth >= kMaxRegistryDepth) return std::nullopt;
-      return ExpandValueAtDepth(config, TextUpToZero(value.data), false, depth + 1);
+      return ExpandValueAtDepth(config, platform::RegistryValueText(value), false, depth + 1);
     case platform::RegistryType::kDword:
       return FormatSigned(DwordOf(value.data, false));
     case platform::RegistryType::kDwordBigEndian:

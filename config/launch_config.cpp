@@ -4,7 +4,9 @@
 
 #include "config/keys.h"
 #include "config/payload.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/executable.h"
+#include "platform/files.h"
 #include "support/bytes.h"
 #include "support/path.h"
 #include "support/text.h"

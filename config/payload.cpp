@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/zip_directory.h"
+#include "platform/files.h"
 #include "support/bytes.h"
 
 namespace nxo::config {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "config/zip_directory.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace nxo::config {
 

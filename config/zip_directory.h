@@ -24,11 +24,13 @@ inline constexpr std::uint32_t kZip64EndSize = 56;
 inline constexpr std::uint32_t kZip64LocatorSize = 20;
 inline constexpr std::uint16_t kZip64ExtraTag = 0x0001;
 inline constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
+// The central-directory extra field that marks a nested jar for unpacking
+// ("NX" in file order); its data is the MD5 of the jar's bytes.
+inline constexpr std::uint16_t kUnpackExtraTag = 0x584E;
 
-// One central-directory header, its 32-bit fields completed from its ZIP64
-// extra field where they hold 2^32 - 1. The views point into the directory.
-struct DirectoryEntry {
-  std::string_view name;
+// The fields of a central-directory header that every reader keeps; the
+// packager's entries carry them too.
+struct EntryFields {
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint16_t dos_time = 0;
@@ -37,6 +39,12 @@ struct DirectoryEntry {
   std::uint32_t compressed_size = 0;
   std::uint32_t size = 0;
   std::uint32_t local_offset = 0;  // from the archive's start
+};
+
+// One central-directory header, its 32-bit fields completed from its ZIP64
+// extra field where they hold 2^32 - 1. The views point into the directory.
+struct DirectoryEntry : EntryFields {
+  std::string_view name;
   std::string_view central_extra;
 };
 

@@ -18,15 +18,18 @@ namespace nxo::console {
 void RedirectStandardError(const std::string& target);
 void RedirectStandardOutput(const std::string& target);
 
-// Answers the JVM that an interrupt should end; null when there is none
-// (not yet created, or destroyed).
-using CurrentJavaVm = JavaVM* (*)();
-
 // Called by the launch on its own thread once the JVM exists and its
 // version is accepted: installs the Java-side bridge where the system did
 // not take a redirected handle, then the SIGINT and SIGTERM handlers, which
-// ask the JVM from |current_vm| for System.exit(128 + signal number) (130
-// and 143) and then pass the signal on to the handler installed before.
-void StartupHook(JNIEnv* env, CurrentJavaVm current_vm);
+// ask the JVM that |*current_vm| holds (null: not yet created, or
+// destroyed) for System.exit(128 + signal number) (130 and 143) and then
+// pass the signal on to the handler installed before. |current_vm| is the
+// one place interrupts read the JVM from; it must stay valid until
+// WithdrawJavaVm.
+void StartupHook(JNIEnv* env, JavaVM* const* current_vm);
+
+// Interrupts no longer read the place StartupHook was given, which may go
+// now; they pass every signal on.
+void WithdrawJavaVm();
 
 }  // namespace nxo::console

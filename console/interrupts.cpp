@@ -8,14 +8,17 @@
 #include "console/console.h"
 #include "console/output_redirector.h"
 #include "jni/jni_helpers.h"
-#include "platform/platform.h"
+#include "platform/interrupt_signals.h"
 #include "support/trail.h"
 
 namespace nxo::console {
 
 namespace {
 
-std::atomic<CurrentJavaVm> current_vm_source{nullptr};
+// Interrupts arrive without a context (a signal handler cannot be given
+// one): where the running JVM is kept is published here for them, once
+// before the handlers are installed, and withdrawn before it goes.
+std::atomic<JavaVM* const*> current_vm_place{nullptr};
 
 // The shell's convention for a process a signal ended, which the JDK's own
 // handlers follow on Windows too.
@@ -35,8 +38,8 @@ void CallSystemExit(JNIEnv* env, int code) {
 // Runs outside signal context (see platform::InstallInterruptHandlers), so
 // attaching to the JVM and calling into it is allowed here.
 void OnInterruptSignal(int signal_number) {
-  CurrentJavaVm source = current_vm_source.load();
-  JavaVM* vm = source != nullptr ? source() : nullptr;
+  JavaVM* const* place = current_vm_place.load();
+  JavaVM* vm = place != nullptr ? *place : nullptr;
   const int exit_code = kSignalExitBase + signal_number;
   if (vm != nullptr)
     NXO_TRAIL("console", "signal %d: asking the JVM for System.exit(%d)", signal_number, exit_code);
@@ -56,10 +59,12 @@ void OnInterruptSignal(int signal_number) {
 
 }  // namespace
 
-void StartupHook(JNIEnv* env, CurrentJavaVm current_vm) {
+void StartupHook(JNIEnv* env, JavaVM* const* current_vm) {
   ProcessRedirector().InstallJavaRedirection(env);
-  current_vm_source.store(current_vm);
+  current_vm_place.store(current_vm);
   platform::InstallInterruptHandlers(OnInterruptSignal);
 }
+
+void WithdrawJavaVm() { current_vm_place.store(nullptr); }
 
 }  // namespace nxo::console

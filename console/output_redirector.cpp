@@ -4,6 +4,10 @@
 #include <cstdlib>
 
 #include "jni/jni_helpers.h"
+#include "platform/environment.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/streams.h"
 #include "support/never_destroyed.h"
 #include "support/trail.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/handles.h"
+#include "platform/streams.h"
 
 namespace nxo::console {
 

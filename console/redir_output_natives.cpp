@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "jni/kept_native.h"
-#include "platform/platform.h"
+#include "platform/handles.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
 #include "instances/instance_state.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,7 +83,7 @@ void InstanceState::Register() {
 void InstanceState::RefreshOwner() {
   const std::int32_t owner = Load(table_->ownerId);
   if (owner == own_id_ && known_owner_id_ == own_id_) return;
-  if (owner != 0 && owner == known_owner_id_ && owner_process_.StillActive()) return;
+  if (owner != 0 && owner == known_owner_id_ && owner_process_.IsRunning()) return;
   RegistrationHold hold(region_);
   RefreshOwnerLocked();
 }
@@ -97,15 +100,13 @@ void InstanceState::RefreshOwnerLocked() {
     if (known_owner_id_ != own_id_) BecomeOwner();
     return;
   }
-  if (owner == known_owner_id_ && owner_process_.StillActive()) return;
+  if (owner == known_owner_id_ && owner_process_.IsRunning()) return;
   if (IsInstanceAlive(owner)) {
     if (owner == known_owner_id_) return;
     // Follow the new owner; handles already held name the same objects.
     known_owner_id_ = owner;
     owner_process_.Open(owner);
-    if (!group_.HoldsMutex())
-      group_.AdoptMutex(owner_process_, Load(table_->ownerMutex), table_->groupObjects);
-    if (!group_.HoldsEvent()) group_.AdoptEvent(owner_process_, Load(table_->ownerEvent));
+    group_.Reach(owner_process_, PublishedGroup(), table_->groupObjects);
     return;
   }
   BecomeOwner();
@@ -115,18 +116,19 @@ void InstanceState::BecomeOwner() {
   // A process that never held the group objects (it never saw a live owner)
   // reaches them where they outlive their maker, and otherwise makes new
   // ones, as the first owner does.
-  if (Load(table_->ownerId) != 0) {
-    if (!group_.HoldsMutex())
-      group_.AdoptMutex(owner_process_, Load(table_->ownerMutex), table_->groupObjects);
-    if (!group_.HoldsEvent()) group_.AdoptEvent(owner_process_, Load(table_->ownerEvent));
-  }
-  if (!group_.HoldsMutex() || !group_.HoldsEvent()) group_.Create(table_->groupObjects);
+  if (Load(table_->ownerId) != 0) group_.Reach(owner_process_, PublishedGroup(), table_->groupObjects);
+  if (!group_.HoldsBoth()) group_.Create(table_->groupObjects);
   owner_process_.Close();
   known_owner_id_ = own_id_;
   if (platform::ProcessStampsTellReuse()) table_->ownerStamp = platform::ProcessLifeStamp(own_id_);
-  Store(table_->ownerMutex, group_.MutexValue());
-  Store(table_->ownerEvent, group_.EventValue());
+  const platform::GroupObjects::Address published = group_.Published();
+  Store(table_->ownerMutex, published.mutex);
+  Store(table_->ownerEvent, published.event);
   Store(table_->ownerId, own_id_);
+}
+
+platform::GroupObjects::Address InstanceState::PublishedGroup() const {
+  return platform::GroupObjects::Address{Load(table_->ownerMutex), Load(table_->ownerEvent)};
 }
 
 std::uint32_t InstanceState::RecordedStamp(std::int32_t id) const {

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "instances/instance_table.h"
-#include "platform/platform.h"
+#include "instances/message_receiver.h"
+#include "platform/instance_objects.h"
+#include "platform/threads.h"
 
 namespace nxo::instances {
-
-// Where completed messages go: the Java receiver in the launcher, raw bytes
-// in tests. Called on the messaging thread, one message at a time.
-class MessageReceiver {
- public:
-  virtual ~MessageReceiver() = default;
-  virtual void Deliver(std::int32_t sender, const std::string& bytes) = 0;
-};
 
 class InstanceState {
  public:
@@ -84,6 +78,8 @@ class InstanceState {
   void RefreshOwnerLocked();
   void PruneLocked();
   void BecomeOwner();
+  // Where the owner's group objects are, as the table says.
+  platform::GroupObjects::Address PublishedGroup() const;
   std::uint32_t RecordedStamp(std::int32_t id) const;
   void Pulse();
   void WaitForPulse();

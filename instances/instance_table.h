@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/instance_objects.h"
 
 namespace nxo::instances {
 

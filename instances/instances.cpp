@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/instance_objects.h"
 #include "support/format.h"
 
 namespace nxo::instances {

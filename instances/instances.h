@@ -6,7 +6,7 @@
 #include <string>
 
 #include "instances/instance_state.h"
-#include "platform/platform.h"
+#include "platform/instance_objects.h"
 
 namespace nxo::instances {
 

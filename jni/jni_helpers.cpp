@@ -38,6 +38,23 @@ LocalRef<jclass> FindClass(JNIEnv* env, std::string_view name) {
   return LocalRef<jclass>(env, env->FindClass(slashed.c_str()));
 }
 
+bool CallVoidMethod(JNIEnv* env, jobject target, const char* name) {
+  const jmethodID method = env->GetMethodID(ClassOf(env, target).get(), name, "()V");
+  if (method != nullptr) env->CallVoidMethod(target, method);
+  return !CheckException(env, true) && method != nullptr;
+}
+
+LocalRef<> LoaderOf(JNIEnv* env, jclass type) {
+  const LocalRef<jclass> class_class = FindClass(env, "java/lang/Class");
+  const jmethodID get_loader =
+      class_class ? env->GetMethodID(class_class.get(), "getClassLoader", "()Ljava/lang/ClassLoader;")
+                  : nullptr;
+  LocalRef<> loader;
+  if (get_loader != nullptr) loader = LocalRef<>(env, env->CallObjectMethod(type, get_loader));
+  if (CheckException(env, true)) loader = LocalRef<>();
+  return loader;
+}
+
 std::u16string StringUnits(JNIEnv* env, jstring text) {
   if (text == nullptr) return {};
   const jsize length = env->GetStringLength(text);

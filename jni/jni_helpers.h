@@ -1,6 +1,6 @@
 // The small JNI layer under the launcher, the natives and the splash: local
 // references that delete themselves, Java strings, system properties, class
-// lookup and the exception check. Each routine works with the JNI
+// lookup, construction and calls, a class's loader and the exception check. Each routine works with the JNI
 // environment of the calling thread and leaves no local reference behind
 // except the one it returns.
 #pragma once
@@ -61,6 +61,45 @@ bool CheckException(JNIEnv* env, bool describe);
 // FindClass with a dotted or slashed name. Null when there is no such class;
 // the exception is then left pending for the caller's CheckException.
 LocalRef<jclass> FindClass(JNIEnv* env, std::string_view name);
+
+// A local reference of its own to what |ref| (local or global) refers to;
+// empty for null.
+template <typename T>
+LocalRef<T> NewLocalRef(JNIEnv* env, T ref) {
+  return LocalRef<T>(env, ref != nullptr ? static_cast<T>(env->NewLocalRef(ref)) : nullptr);
+}
+
+// The class of |object|.
+inline LocalRef<jclass> ClassOf(JNIEnv* env, jobject object) {
+  return LocalRef<jclass>(env, env->GetObjectClass(object));
+}
+
+// new |type|(args...) through the constructor with |signature|. Null, with
+// the exception left pending for the caller's CheckException, when that
+// fails.
+template <typename... Args>
+LocalRef<> Construct(JNIEnv* env, jclass type, const char* signature, Args... args) {
+  const jmethodID constructor = env->GetMethodID(type, "<init>", signature);
+  if (constructor == nullptr) return LocalRef<>();
+  return LocalRef<>(env, env->NewObject(type, constructor, args...));
+}
+
+// The same for the class called |class_name| (FindClass).
+template <typename... Args>
+LocalRef<> Construct(JNIEnv* env, std::string_view class_name, const char* signature, Args... args) {
+  const LocalRef<jclass> type = FindClass(env, class_name);
+  if (!type) return LocalRef<>();
+  return Construct(env, type.get(), signature, args...);
+}
+
+// Calls |target|'s method |name| that takes nothing and returns nothing.
+// True when there is such a method and it raised nothing; what it raised is
+// described and cleared.
+bool CallVoidMethod(JNIEnv* env, jobject target, const char* name);
+
+// The class loader of |type|; null, with nothing pending, when it cannot be
+// had (an exception on the way is described).
+LocalRef<> LoaderOf(JNIEnv* env, jclass type);
 
 // Every UTF-16 unit of |text|, zero units included; a null string reads as
 // empty.

@@ -1,6 +1,6 @@
 #include "launcher/command_line.h"
 
-#include "platform/platform.h"
+#include "platform/executable.h"
 #include "platform/wildcard.h"
 
 namespace nxo::launcher {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/natives_binding.h"
 #include "cache/cache_room.h"
 #include "config/keys.h"
 #include "config/launch_config.h"
@@ -14,9 +15,10 @@
 #include "launcher/jni_util.h"
 #include "launcher/messages.h"
 #include "launcher/startup_context.h"
-#include "natives/natives.h"
 #include "natives/predefined_classes.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/processes.h"
 #include "runtime/sharing_session.h"
 #include "runtime/class_path.h"
 #include "runtime/java_layout.h"
@@ -97,7 +99,7 @@ void ReportFailure(const StartupContext& context, int code, const std::string& v
 // Where the running executable cannot be loaded as a library (Linux), the
 // launcher binds the natives itself and tells the support classes so.
 void BindLauncherNatives(JNIEnv* env) {
-  if (runtime::BindNativesByRegistration()) natives::RegisterLauncherNatives(env);
+  if (runtime::BindNativesByRegistration()) binding::RegisterLauncherNatives(env);
 }
 
 // The configured arguments are UTF-8 (taken from the configuration as

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/executable.h"
+#include "platform/message_box.h"
 #include "splash/splash.h"
 #include "support/string_list.h"
 #include "support/text.h"

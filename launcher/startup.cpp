@@ -1,6 +1,5 @@
 #include "launcher/startup.h"
 
-#include <atomic>
 #include <clocale>
 #include <optional>
 #include <string>
@@ -15,8 +14,11 @@
 #include "launcher/messages.h"
 #include "launcher/startup_context.h"
 #include "splash/splash.h"
-#include "natives/instance_natives.h"
-#include "platform/platform.h"
+#include "natives/java_messages.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/threads.h"
 #include "runtime/jvm_host.h"
 #include "support/path.h"
 #include "support/text.h"
@@ -67,21 +69,9 @@ void ApplyWildcardMode(StartupContext& context, int& argc, char**& argv) {
   argv = context.arguments.Values();
 }
 
-// Interrupts arrive without a context: the host they may end is published
-// for them while the launch runs, and withdrawn before the context goes.
-std::atomic<runtime::JvmHost*> interrupt_host{nullptr};
-
-// The JVM an interrupt should end: the host's, while it holds one.
-JavaVM* CurrentJavaVm() {
-  runtime::JvmHost* host = interrupt_host.load();
-  return host != nullptr ? host->vm : nullptr;
-}
-
-// Ties the console's streams and interrupts to the JVM the launch created.
-void StartupHook(StartupContext& context) {
-  interrupt_host.store(&context.host);
-  console::StartupHook(context.host.env, CurrentJavaVm);
-}
+// Ties the console's streams and interrupts to the JVM the launch created:
+// interrupts read it from the host, until withdrawn before the context goes.
+void StartupHook(StartupContext& context) { console::StartupHook(context.host.env, &context.host.vm); }
 
 }  // namespace
 
@@ -172,12 +162,14 @@ int RunStartup(int argc, char** argv) {
   context.instances.Open(config::keys::AppId(config));
   instances::SetCurrentInstanceState(context.instances.State());
 
-  platform::InitCommonControls();
+  platform::PrepareWindowControls();
   // The runtime is searched for here, whether or not a splash is shown: the
   // splash step needs it, and relative runtime paths must resolve against the
   // start directory, before "forcecwd" changes it. The outcome is remembered.
   const std::string& jvm_library = context.runtime.Locate(config);
-  context.splash = splash::ShowStartupSplash(config, context.host, jvm_library);
+  // The splash keeps its window itself, where the natives and message boxes
+  // reach it; start-up holds no second reference.
+  splash::ShowStartupSplash(config, context.host, jvm_library);
 
   const std::string force_cwd = config::keys::ForceCwd(config);
   if (!force_cwd.empty()) {
@@ -215,7 +207,7 @@ int RunStartup(int argc, char** argv) {
     result = platform::RunOnNewThread(RunLaunch, &request);
   }
 
-  interrupt_host.store(nullptr);
+  console::WithdrawJavaVm();
   runtime::UnloadJvm(context.host);
   natives::PublishNativeContext(nullptr);
   // The state goes before the table it reads.

@@ -2,11 +2,11 @@
 // context and passes it down to every step that needs a part of it; nothing
 // of it is process-wide, except the natives' part, which start-up publishes
 // because the JVM calls the natives without a context of their own. State
-// that later steps add (the splash window, the instance record, the output
-// redirection) belongs here too.
+// that later steps add belongs here too. The output redirection does not
+// live here: it must outlive the context (it is given back at exit), so
+// console/ keeps it for the process.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,7 +18,6 @@
 #include "runtime/jre_search.h"
 #include "runtime/jvm_host.h"
 #include "runtime/sharing_session.h"
-#include "splash/splash.h"
 
 namespace nxo::launcher {
 
@@ -36,9 +35,6 @@ struct StartupContext {
   runtime::JvmHost host;               // the JVM library and the JVM
   natives::NativeContext natives;      // what the natives read
   ArgumentVector arguments;            // the expanded command line, when "wildcard" asks
-  // The launcher's own splash window, when start-up showed one (the natives
-  // and message boxes reach it through the splash's process-wide reference).
-  std::shared_ptr<splash::SplashWindow> splash;
   instances::InstanceGroup instances;  // the shared instance table and this process's entry
   // Class-data sharing: the part this process plays (a training start runs
   // nothing of the application and shows nothing), the plan, and what is

@@ -11,7 +11,8 @@
 //
 // Adding a native is adding its line here and defining the function (the
 // declaration comes from natives/natives.h). From this list come the
-// declarations, the compile-time check of the byte counts against the
+// declarations and, in binding/, which links every folder that defines
+// natives, the compile-time check of the byte counts against the
 // descriptors, the Linux RegisterNatives table and the Windows .def file,
 // which a CMake script reads line by line: keep one entry per line, in
 // exactly this form, and names free of "_".

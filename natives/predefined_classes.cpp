@@ -5,7 +5,7 @@
 
 #include "config/payload.h"
 #include "jni/jni_helpers.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "support/trail.h"
 
 namespace nxo::natives {

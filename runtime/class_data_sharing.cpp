@@ -4,7 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/cache_files.h"
+#include "platform/files.h"
+#include "platform/processes.h"
 #include "support/format.h"
 #include "support/path.h"
 #include "support/trail.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/wildcard.h"
 #include "support/path.h"
 #include "support/text.h"

@@ -1,8 +1,6 @@
 // A Java runtime on Windows.
 #include "runtime/java_layout.h"
 
-#include "platform/platform.h"
-
 namespace nxo::runtime {
 
 std::string JvmLibraryName() { return "jvm.dll"; }

@@ -5,7 +5,7 @@
 #include <climits>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "support/path.h"
 #include "support/trail.h"
 

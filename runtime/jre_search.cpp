@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "config/keys.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/registry.h"
 #include "runtime/java_layout.h"
 #include "runtime/java_version.h"
 #include "runtime/machine.h"
@@ -113,12 +115,10 @@ void CutLastComponent(std::string& path) {
 }
 
 bool ReadRegistryString(const std::string& key, const std::string& name, std::string& text) {
-  platform::RegistryValue value;
-  if (!platform::ReadRegistryValue(platform::RegistryRoot::kLocalMachine, key, name, value))
-    return false;
-  if (value.data.size() > kRegistryBufferSize) return false;
-  text.assign(value.data.begin(), value.data.end());
-  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  std::optional<std::string> read =
+      platform::ReadRegistryText(platform::RegistryRoot::kLocalMachine, key, name, kRegistryBufferSize);
+  if (!read) return false;
+  text = std::move(*read);
   return true;
 }
 

@@ -4,6 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/libraries.h"
 #include "runtime/java_layout.h"
 #include "support/path.h"
 
@@ -19,11 +23,6 @@ std::string ParentOfLibraryDirectory(const std::string& library_path) {
   return DirectoryPart(library_path) + "..";
 }
 
-void AppendToPath(const std::string& directory) {
-  std::string path = platform::GetEnvironment("PATH").value_or("");
-  platform::PutEnvironment("PATH=" + path + platform::PathListSeparator() + directory);
-}
-
 CreateJavaVmFunction FindCreationEntry(platform::LibraryHandle library) {
   void* entry = platform::FindSymbol(library, kCreateJavaVmEntry);
   if (entry == nullptr) entry = platform::FindSymbol(library, kCreateJavaVmImplEntry);
@@ -37,7 +36,7 @@ JvmStatus LoadJvmLibrary(JvmHost& host, const std::string& library_path) {
   host.library = platform::LoadSharedLibrary(library_path);
   if (host.library != nullptr) return kJvmOk;
   if (RetryLibraryLoadWithPath()) {
-    AppendToPath(ParentOfLibraryDirectory(library_path));
+    platform::AppendToSearchPath(ParentOfLibraryDirectory(library_path));
     host.library = platform::LoadSharedLibrary(library_path);
     if (host.library != nullptr) return kJvmOk;
   }

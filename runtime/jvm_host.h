@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/libraries.h"
 #include "support/string_list.h"
 
 namespace nxo::runtime {

@@ -3,19 +3,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/executable.h"
+#include "platform/files.h"
+#include "support/bytes.h"
 
 namespace nxo::runtime {
 
 namespace {
-
-std::uint32_t Le16(const std::string& bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-
-std::uint32_t Le32(const std::string& bytes, std::size_t at) {
-  return Le16(bytes, at) | Le16(bytes, at + 2) << 16;
-}
 
 Machine FromPe(std::uint32_t machine) {
   switch (machine) {
@@ -50,14 +44,14 @@ Machine LibraryMachine(const std::string& path) {
   if (head.compare(0, 4, "\x7f" "ELF") == 0) {
     // Byte 5 is the data encoding; every machine we name is little-endian.
     if (head[5] != 1) return Machine::kOther;
-    return FromElf(Le16(head, 18));
+    return FromElf(ReadLe16(head, 18));
   }
   if (head.compare(0, 2, "MZ") == 0) {
-    const std::uint32_t pe_offset = Le32(head, 0x3c);
+    const std::uint32_t pe_offset = ReadLe32(head, 0x3c);
     std::string pe;
     if (pe_offset > kMaxPeHeaderOffset || !file.ReadAt(pe_offset, 6, pe)) return Machine::kUnknown;
     if (pe.compare(0, 4, std::string("PE\0\0", 4)) != 0) return Machine::kUnknown;
-    return FromPe(Le16(pe, 4));
+    return FromPe(ReadLe16(pe, 4));
   }
   return Machine::kUnknown;
 }

@@ -3,7 +3,8 @@
 #include <optional>
 
 #include "cache/cache_room.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/trail.h"
 
 namespace nxo::runtime {

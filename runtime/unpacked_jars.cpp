@@ -5,7 +5,10 @@
 
 #include "cache/cache_room.h"
 #include "config/payload.h"
-#include "platform/platform.h"
+#include "config/zip_directory.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "support/bytes.h"
 #include "support/md5.h"
 #include "support/trail.h"
 
@@ -14,17 +17,13 @@ namespace nxo::runtime {
 namespace {
 
 constexpr std::string_view kLibraryFolder = "BOOT-INF/lib/";
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr unsigned kUnpackTag = 0x584e;  // "NX"
+using config::zip::kCentralHeaderSize;
+using config::zip::kUnpackExtraTag;
+constexpr std::uint32_t kCentralHeaderSignature = config::zip::kCentralSignature;
 constexpr std::size_t kDigestSize = 16;
 // The room's area for unpacked jars.
 constexpr std::string_view kJarsArea = "jars";
 
-unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // One marked jar: its entry name and the MD5 the packer recorded.
 struct MarkedJar {
@@ -36,9 +35,9 @@ struct MarkedJar {
 bool FindMark(std::string_view extra, unsigned char (&digest)[kDigestSize]) {
   const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
   for (std::size_t at = 0; at + 4 <= extra.size();) {
-    const std::size_t size = Le16(p + at + 2);
+    const std::size_t size = ReadLe16(p + at + 2);
     if (at + 4 + size > extra.size()) return false;
-    if (Le16(p + at) == kUnpackTag && size == kDigestSize) {
+    if (ReadLe16(p + at) == kUnpackExtraTag && size == kDigestSize) {
       for (std::size_t i = 0; i < kDigestSize; ++i) digest[i] = p[at + 4 + i];
       return true;
     }
@@ -51,10 +50,10 @@ bool FindMark(std::string_view extra, unsigned char (&digest)[kDigestSize]) {
 std::vector<MarkedJar> MarkedJars(std::string_view directory) {
   std::vector<MarkedJar> jars;
   const auto* d = reinterpret_cast<const unsigned char*>(directory.data());
-  for (std::size_t at = 0; directory.size() - at >= kCentralHeaderSize && Le32(d + at) == kCentralHeaderSignature;) {
-    const std::size_t name_length = Le16(d + at + 28);
-    const std::size_t extra_length = Le16(d + at + 30);
-    const std::size_t next = at + kCentralHeaderSize + name_length + extra_length + Le16(d + at + 32);
+  for (std::size_t at = 0; directory.size() - at >= kCentralHeaderSize && ReadLe32(d + at) == kCentralHeaderSignature;) {
+    const std::size_t name_length = ReadLe16(d + at + 28);
+    const std::size_t extra_length = ReadLe16(d + at + 30);
+    const std::size_t next = at + kCentralHeaderSize + name_length + extra_length + ReadLe16(d + at + 32);
     if (next > directory.size()) break;
     MarkedJar jar;
     jar.entry = std::string(directory.substr(at + kCentralHeaderSize, name_length));

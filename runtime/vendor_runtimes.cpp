@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 #include "runtime/java_version.h"
 
 namespace nxo::runtime {
@@ -49,15 +49,12 @@ constexpr const char* kJvmNames[] = {"hotspot", "openj9", "dragonwell", ""};
 constexpr std::size_t kRegistryBufferSize = 260;
 
 bool ReadString(const std::string& key, const char* name, std::string& text) {
-  platform::RegistryValue value;
-  if (!platform::ReadRegistryValue(platform::RegistryRoot::kLocalMachine, key, name, value))
+  platform::RegistryType type = platform::RegistryType::kOther;
+  std::optional<std::string> read = platform::ReadRegistryText(
+      platform::RegistryRoot::kLocalMachine, key, name, kRegistryBufferSize, &type);
+  if (!read || (type != platform::RegistryType::kString && type != platform::RegistryType::kExpandString))
     return false;
-  if (value.type != platform::RegistryType::kString &&
-      value.type != platform::RegistryType::kExpandString)
-    return false;
-  if (value.data.size() > kRegistryBufferSize) return false;
-  text.assign(value.data.begin(), value.data.end());
-  text.resize(std::min(text.size(), text.find('\0')));
+  text = std::move(*read);
   return !text.empty();
 }
 

@@ -4,6 +4,11 @@
 
 #include "config/keys.h"
 #include "config/payload.h"
+#include "platform/environment.h"
+#include "platform/executable.h"
+#include "platform/files.h"
+#include "platform/libraries.h"
+#include "platform/splash_window.h"
 #include "runtime/java_layout.h"
 #include "support/bitmap_file.h"
 #include "support/never_destroyed.h"
@@ -64,8 +69,7 @@ platform::LibraryHandle LoadSplashLibrary(const std::string& library) {
   platform::LibraryHandle handle = platform::LoadSharedLibrary(library);
   if (handle != nullptr || !runtime::RetryLibraryLoadWithPath()) return handle;
   // The library's own directory, where the DLLs it needs sit.
-  const std::string path = platform::GetEnvironment("PATH").value_or("");
-  platform::PutEnvironment("PATH=" + path + platform::PathListSeparator() + DirectoryPart(library));
+  platform::AppendToSearchPath(DirectoryPart(library));
   return platform::LoadSharedLibrary(library);
 }
 

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "jni/jni_helpers.h"
 #include "jni/kept_native.h"
+#include "platform/splash_window.h"
+#include "platform/threads.h"
 #include "support/never_destroyed.h"
 
 namespace nxo::splash {
@@ -165,51 +168,31 @@ void ApplyMainReturnedClosePolicy(int milliseconds) {
   RequestSplashClose(milliseconds);
 }
 
-namespace {
-
-void ClearPending(JNIEnv* env) {
-  if (env->ExceptionCheck()) env->ExceptionClear();
-}
-
-}  // namespace
-
 void InstallSplashCloseOnWindow(JNIEnv* env) {
   // Each step stops the installation when it yields nothing; an exception
   // it raised is cleared unprinted.
-  jclass toolkit_class = nullptr;
-  jobject toolkit = nullptr;
-  jclass listener_class = nullptr;
-  jobject listener = nullptr;
   auto failed = [env](const void* result) {
     if (result != nullptr && !env->ExceptionCheck()) return false;
-    ClearPending(env);
+    jni::CheckException(env, false);
     return true;
   };
-  do {
-    toolkit_class = env->FindClass("java/awt/Toolkit");
-    if (failed(toolkit_class)) break;
-    jmethodID get_default =
-        env->GetStaticMethodID(toolkit_class, "getDefaultToolkit", "()Ljava/awt/Toolkit;");
-    if (failed(get_default)) break;
-    toolkit = env->CallStaticObjectMethod(toolkit_class, get_default);
-    if (failed(toolkit)) break;
-    listener_class = env->FindClass("com/tarnwick/nxo/SplashCloseOnWindow");
-    if (failed(listener_class)) break;
-    jmethodID add_listener = env->GetMethodID(toolkit_class, "addAWTEventListener",
-                                              "(Ljava/awt/event/AWTEventListener;J)V");
-    if (failed(add_listener)) break;
-    jmethodID constructor = env->GetMethodID(listener_class, "<init>", "()V");
-    if (failed(constructor)) break;
-    listener = env->NewObject(listener_class, constructor);
-    if (failed(listener)) break;
-    const jlong kWindowEventMask = 64;
-    env->CallVoidMethod(toolkit, add_listener, listener, kWindowEventMask);
-    ClearPending(env);
-  } while (false);
-  if (listener) env->DeleteLocalRef(listener);
-  if (listener_class) env->DeleteLocalRef(listener_class);
-  if (toolkit) env->DeleteLocalRef(toolkit);
-  if (toolkit_class) env->DeleteLocalRef(toolkit_class);
+  const jni::LocalRef<jclass> toolkit_class = jni::FindClass(env, "java/awt/Toolkit");
+  if (failed(toolkit_class.get())) return;
+  const jmethodID get_default =
+      env->GetStaticMethodID(toolkit_class.get(), "getDefaultToolkit", "()Ljava/awt/Toolkit;");
+  if (failed(get_default)) return;
+  const jni::LocalRef<> toolkit(env, env->CallStaticObjectMethod(toolkit_class.get(), get_default));
+  if (failed(toolkit.get())) return;
+  const jni::LocalRef<jclass> listener_class = jni::FindClass(env, "com/tarnwick/nxo/SplashCloseOnWindow");
+  if (failed(listener_class.get())) return;
+  const jmethodID add_listener = env->GetMethodID(toolkit_class.get(), "addAWTEventListener",
+                                                  "(Ljava/awt/event/AWTEventListener;J)V");
+  if (failed(add_listener)) return;
+  const jni::LocalRef<> listener = jni::Construct(env, listener_class.get(), "()V");
+  if (failed(listener.get())) return;
+  const jlong kWindowEventMask = 64;
+  env->CallVoidMethod(toolkit.get(), add_listener, listener.get(), kWindowEventMask);
+  jni::CheckException(env, false);
 }
 
 }  // namespace nxo::splash
@@ -229,12 +212,9 @@ NXO_KEPT_NATIVE jobject JNICALL Java_com_tarnwick_nxo_SplashScreen_nativeGetSpla
   if (!nxo::splash::SplashWindowShowing()) return nullptr;
   std::lock_guard<nxo::platform::Mutex> guard(InstanceLock());
   if (shared_instance == nullptr) {
-    jmethodID constructor = env->GetMethodID(type, "<init>", "()V");
-    if (constructor == nullptr) return nullptr;
-    jobject created = env->NewObject(type, constructor);
-    if (created == nullptr) return nullptr;
-    shared_instance = env->NewGlobalRef(created);
-    env->DeleteLocalRef(created);
+    const nxo::jni::LocalRef<> created = nxo::jni::Construct(env, type, "()V");
+    if (!created) return nullptr;
+    shared_instance = env->NewGlobalRef(created.get());
   }
   return env->NewLocalRef(shared_instance);
 }

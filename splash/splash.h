@@ -14,7 +14,7 @@
 #include <string>
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/splash_window.h"
 #include "runtime/jvm_host.h"
 
 namespace nxo::splash {

@@ -122,13 +122,7 @@ std::string Md5Hex(std::string_view data) {
   md5.Update(reinterpret_cast<const unsigned char*>(data.data()), data.size());
   unsigned char digest[Md5::kDigestSize];
   md5.Final(digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 15]);
-  }
-  return hex;
+  return LowerHex(digest, sizeof digest);
 }
 
 }  // namespace nxo

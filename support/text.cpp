@@ -146,13 +146,7 @@ WideString DecodeUtf8(std::string_view utf8) {
       i += k;
       continue;
     }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
+    AppendUtf16(out, code);
     i += length;
   }
   std::size_t zero = out.find(u'\0');
@@ -228,46 +222,63 @@ bool IsWellFormedUtf8(std::string_view utf8) {
   return true;
 }
 
+void AppendUtf16(WideString& out, std::uint32_t code) {
+  if (code >= 0x10000) {
+    code -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(code));
+  }
+}
+
+LocaleCharacter DecodeLocaleCharacter(std::string_view bytes, std::mbstate_t& state) {
+  LocaleCharacter read;
+  wchar_t unit = 0;
+  const std::size_t used = std::mbrtowc(&unit, bytes.data(), bytes.size(), &state);
+  if (used == static_cast<std::size_t>(-2)) {
+    read.kind = LocaleCharacter::kCutShort;
+  } else if (used != static_cast<std::size_t>(-1) && used != 0) {
+    read.kind = LocaleCharacter::kCharacter;
+    read.length = used;
+    read.code = static_cast<std::uint32_t>(unit);
+  }
+  return read;
+}
+
 WideString AnsiToWide(std::string_view ansi) {
   if (ansi_is_utf8) return DecodeSystemUtf8(ansi);
   WideString out;
   std::mbstate_t state{};
   std::size_t i = 0;
   while (i < ansi.size() && ansi[i] != '\0') {
-    wchar_t wc = 0;
-    std::size_t used = std::mbrtowc(&wc, ansi.data() + i, ansi.size() - i, &state);
+    const LocaleCharacter read = DecodeLocaleCharacter(ansi.substr(i), state);
     // Undecodable bytes become U+FFFD, as the JVM's decoders make them: one
     // for each byte that starts nothing, one for a sequence the end cuts off.
-    if (used == static_cast<std::size_t>(-2)) {
+    if (read.kind == LocaleCharacter::kCutShort) {
       out.push_back(kReplacement);
       break;
     }
-    if (used == static_cast<std::size_t>(-1) || used == 0) {
+    if (read.kind == LocaleCharacter::kMalformed) {
       out.push_back(kReplacement);
       state = std::mbstate_t{};
       // The JVM takes an encoded surrogate for one malformed character.
       i += IsEncodedSurrogate(ansi.substr(i)) ? 3 : 1;
       continue;
     }
-    unsigned long code = static_cast<unsigned long>(wc);
+    const unsigned long code = read.code;
     // Some C libraries decode surrogates and values past U+10FFFF, which no
     // UTF-16 text can hold. The JVM makes an encoded surrogate one U+FFFD,
     // and of a value past U+10FFFF each byte one.
     if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
       out.push_back(kReplacement);
       state = std::mbstate_t{};
-      i += code > 0x10FFFF ? 1 : used;
+      i += code > 0x10FFFF ? 1 : read.length;
       continue;
     }
-    if (code > 0xFFFF) {
-      // Only where wchar_t is 32 bits wide: keep the 16-bit convention.
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += used;
+    // Past U+FFFF only where wchar_t is 32 bits wide: keep the 16-bit convention.
+    AppendUtf16(out, static_cast<std::uint32_t>(code));
+    i += read.length;
   }
   return out;
 }

@@ -3,6 +3,9 @@
 // of the C runtime's locale.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,22 @@ std::string EncodeModifiedUtf8(std::u16string_view wide);
 // overlong form, an encoded surrogate) becomes U+FFFD, so the result is
 // always well-formed UTF-16. The result ends at its first zero unit.
 WideString DecodeUtf8(std::string_view utf8);
+
+// Appends |code| (at most U+10FFFF, no surrogate) as UTF-16: one unit, or a
+// surrogate pair past U+FFFF.
+void AppendUtf16(WideString& out, std::uint32_t code);
+
+// One character at the start of |bytes| in the C runtime locale's multibyte
+// encoding, read with std::mbrtowc and |state|: the one multibyte decoder of
+// the launcher and the packager. kMalformed covers bytes that start no
+// character and a decoded zero; kCutShort, a sequence the end cuts off.
+struct LocaleCharacter {
+  enum Kind { kCharacter, kMalformed, kCutShort };
+  Kind kind = kMalformed;
+  std::size_t length = 0;  // bytes taken, for kCharacter
+  std::uint32_t code = 0;  // as the C library decoded it, for kCharacter
+};
+LocaleCharacter DecodeLocaleCharacter(std::string_view bytes, std::mbstate_t& state);
 
 // Whether every surrogate stands in a pair, high before low.
 bool IsWellFormedUtf16(std::u16string_view wide);

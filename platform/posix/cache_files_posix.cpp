@@ -9,7 +9,8 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/cache_files.h"
+#include "platform/handles.h"
 
 namespace nxo::platform {
 

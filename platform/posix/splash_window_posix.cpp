@@ -20,7 +20,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/executable.h"
+#include "platform/splash_window.h"
+#include "platform/threads.h"
 
 namespace nxo::platform {
 

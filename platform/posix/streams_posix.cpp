@@ -13,7 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/handles.h"
+#include "platform/interrupt_signals.h"
+#include "platform/processes.h"
+#include "platform/streams.h"
 
 extern char** environ;
 

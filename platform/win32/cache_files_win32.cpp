@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/cache_files.h"
+#include "platform/handles.h"
+#include "platform/win32/file_errors_win32.h"
 
 namespace nxo::platform {
 
@@ -107,8 +109,7 @@ PrivacyCheck CheckPrivateEntry(const std::string& path, EntryKind kind) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PrivacyCheck::kMissing
-                                                                          : PrivacyCheck::kUnknown;
+    return NamesNothing(error) ? PrivacyCheck::kMissing : PrivacyCheck::kUnknown;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return PrivacyCheck::kLink;
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

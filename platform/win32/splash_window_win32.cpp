@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <process.h>
 
-#include "platform/platform.h"
+#include "platform/executable.h"
+#include "platform/splash_window.h"
+#include "platform/threads.h"
 
 namespace nxo::platform {
 
@@ -103,7 +105,7 @@ void LowerThreadPriority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PR
 void YieldToOtherThreads() { ::Sleep(0); }
 
 bool FindDataResource(unsigned id, const unsigned char*& data, std::size_t& size) {
-  HRSRC resource = ::FindResourceA(nullptr, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(10));  // RT_RCDATA
+  HRSRC resource = ::FindResourceA(nullptr, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(10));  // raw data
   if (resource == nullptr) return false;
   HGLOBAL loaded = ::LoadResource(nullptr, resource);
   if (loaded == nullptr) return false;

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/handles.h"
+#include "platform/interrupt_signals.h"
+#include "platform/processes.h"
+#include "platform/streams.h"
 
 namespace nxo::platform {
 

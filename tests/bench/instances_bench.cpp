@@ -8,7 +8,8 @@
 
 #include "instances/instance_table.h"
 #include "instances/instances.h"
-#include "platform/platform.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
 
 namespace {
 

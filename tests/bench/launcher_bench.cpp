@@ -10,7 +10,7 @@
 
 #include "config/integrity.h"
 #include "config/payload.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

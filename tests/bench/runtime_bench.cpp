@@ -9,7 +9,6 @@
 #include <string>
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
 #include "runtime/class_path.h"
 #include "runtime/java_layout.h"
 #include "runtime/jre_search.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles.h"
 #include "tests/test_util.h"
 
 #ifndef _WIN32

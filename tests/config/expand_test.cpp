@@ -5,7 +5,8 @@
 #include <clocale>
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "tests/test_util.h"
 
 namespace nxo::config {

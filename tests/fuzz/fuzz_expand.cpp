@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "support/text.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "config/payload.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/processes.h"
 #include "tests/fuzz/fuzz_input.h"
 
 using namespace nxo::config;

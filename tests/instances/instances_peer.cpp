@@ -29,7 +29,8 @@
 #include <thread>
 
 #include "instances/instance_state.h"
-#include "platform/platform.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
 #include "support/trail.h"
 
 namespace {
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     } else if (command == "lockhold") {
       // A second hold on the same group mutex, as any member reaches it.
       own_watch.Open(nxo::platform::CurrentProcessId());
-      held.AdoptMutex(own_watch, table->ownerMutex, table->groupObjects);
+      held.Reach(own_watch, {table->ownerMutex, table->ownerEvent}, table->groupObjects);
       held.Lock();
       Say("locked");
     } else if (command == "quit") {

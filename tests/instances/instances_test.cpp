@@ -13,7 +13,7 @@
 
 #include "instances/instance_state.h"
 #include "instances/instance_table.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 namespace nxo::instances {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/wildcard.h"
 #include "tests/test_util.h"
 

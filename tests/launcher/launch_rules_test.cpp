@@ -10,7 +10,7 @@
 
 #include "launcher/launch.h"
 #include "launcher/startup.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace nxo::launcher {
 namespace {

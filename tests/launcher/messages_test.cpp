@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/executable.h"
 
 namespace nxo::launcher {
 namespace {

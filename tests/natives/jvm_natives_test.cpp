@@ -14,14 +14,16 @@
 
 #include "config/launch_config.h"
 #include "jni/jni_helpers.h"
-#include "natives/natives.h"
+#include "binding/natives_binding.h"
 #include "natives/remembered_keys.h"
-#include "platform/platform.h"
+#include "platform/libraries.h"
 #include "tests/natives/expected_class_file.h"
 #include "tests/test_util.h"
 
 namespace nxo::natives {
 namespace {
+
+using binding::RegisterLauncherNatives;
 
 using test::ExpectedClassBytes;
 

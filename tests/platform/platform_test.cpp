@@ -1,4 +1,10 @@
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/errors.h"
+#include "platform/executable.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/streams.h"
+#include "platform/threads.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/processes.h"
 #include "tests/test_util.h"
 
 namespace nxo::runtime {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/path.h"
 #include "tests/runtime/runtime_test_util.h"
 

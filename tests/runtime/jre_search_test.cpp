@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
 #include "runtime/java_layout.h"
 #include "tests/runtime/runtime_test_util.h"
 

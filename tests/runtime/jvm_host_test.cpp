@@ -1,5 +1,7 @@
 // Loading and creation against the JVM double, a stand-in runtime library
 // that writes what it receives to a log.
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "runtime/java_layout.h"
 #include "runtime/jvm_host.h"
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/environment.h"
 #include "runtime/java_layout.h"
 #include "runtime/jvm_host.h"
 #include "tests/runtime/runtime_test_util.h"

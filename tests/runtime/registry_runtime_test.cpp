@@ -2,6 +2,7 @@
 // and builds the homes they name (see registry_runtimes.sh).
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "runtime/jre_search.h"
 #include "tests/runtime/runtime_test_util.h"
 

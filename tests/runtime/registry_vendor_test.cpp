@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/environment.h"
 #include "runtime/java_layout.h"
 #include "runtime/jre_search.h"
 #include "support/trail.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "config/launch_config.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/executable.h"
 #include "tests/test_util.h"
 
 namespace nxo::runtime::test {

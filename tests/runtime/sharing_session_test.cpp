@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "tests/test_util.h"
 
 namespace nxo::runtime {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/payload.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "support/bitmap_file.h"
 #include "tests/test_util.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/splash_window.h"
 #include "splash/splash.h"
 
 namespace nxo::splash {

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "tests/test_util.h"
 
 namespace nxo::trail {

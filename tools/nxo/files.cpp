@@ -19,6 +19,22 @@ Status FromErrno(const std::string& what, const std::string& path) {
   return Status::Error(what + " " + Quoted(path) + ": " + std::strerror(errno));
 }
 
+// Opens |path| for reading and asks for its status: the descriptor, or -1
+// with the reason in |failure|.
+int OpenAndStat(const std::string& path, struct stat& info, Status& failure) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    failure = FromErrno("cannot read", path);
+    return -1;
+  }
+  if (fstat(fd, &info) != 0) {
+    failure = FromErrno("cannot read", path);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 MappedFile::~MappedFile() { Release(); }
@@ -47,14 +63,10 @@ void MappedFile::Release() {
 
 Status MappedFile::Open(const std::string& path) {
   Release();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FromErrno("cannot read", path);
   struct stat info;
-  if (fstat(fd, &info) != 0) {
-    Status status = FromErrno("cannot read", path);
-    close(fd);
-    return status;
-  }
+  Status failure = Status::Ok();
+  const int fd = OpenAndStat(path, info, failure);
+  if (fd < 0) return failure;
   if (!S_ISREG(info.st_mode)) {
     close(fd);
     return Status::Error("cannot read " + Quoted(path) + ": not a regular file");
@@ -82,14 +94,10 @@ Status ReadWholeFile(const std::string& path, std::string& bytes) {
 
 Status ReadInputFile(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FromErrno("cannot read", path);
   struct stat info;
-  if (fstat(fd, &info) != 0) {
-    Status status = FromErrno("cannot read", path);
-    close(fd);
-    return status;
-  }
+  Status failure = Status::Ok();
+  const int fd = OpenAndStat(path, info, failure);
+  if (fd < 0) return failure;
   if (S_ISDIR(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
     close(fd);
     return Status::Error("cannot read " + Quoted(path) + (S_ISDIR(info.st_mode) ? ": it is a directory" : ": it is a device"));

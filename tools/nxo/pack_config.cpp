@@ -72,20 +72,12 @@ Status InputTextToUtf8(std::string_view input, const std::string& what, std::str
   std::u16string wide;
   std::mbstate_t state{};
   for (std::size_t i = 0; i < input.size();) {
-    wchar_t unit = 0;
-    const std::size_t used = std::mbrtowc(&unit, input.data() + i, input.size() - i, &state);
-    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2) || used == 0)
+    const LocaleCharacter read = DecodeLocaleCharacter(input.substr(i), state);
+    if (read.kind != LocaleCharacter::kCharacter)
       return Status::Error(what + " is neither UTF-8 nor text in the locale's encoding (byte " +
                            std::to_string(i) + ")");
-    std::uint32_t code = static_cast<std::uint32_t>(unit);
-    if (code > 0xFFFF) {
-      code -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(code));
-    }
-    i += used;
+    AppendUtf16(wide, read.code);
+    i += read.length;
   }
   utf8 = EncodeUtf8(wide);
   return Status::Ok();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/bitmap_file.h"
+#include "support/bytes.h"
 
 namespace nxo::tool {
 
@@ -88,29 +89,25 @@ bool DecodeJpeg(const std::string& file, RgbPicture& picture) {
   return true;
 }
 
-void PutLe(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 std::string BitmapFile(const RgbPicture& picture) {
   const std::uint32_t stride = (picture.width * 3 + 3) & ~3u;
   const std::uint32_t pixel_bytes = stride * picture.height;
   std::string out;
   out += "BM";
-  PutLe(out, 14 + 40 + pixel_bytes, 4);
-  PutLe(out, 0, 4);
-  PutLe(out, 14 + 40, 4);
-  PutLe(out, 40, 4);  // BITMAPINFOHEADER
-  PutLe(out, picture.width, 4);
-  PutLe(out, picture.height, 4);  // positive: rows bottom-up
-  PutLe(out, 1, 2);
-  PutLe(out, 24, 2);
-  PutLe(out, 0, 4);  // BI_RGB
-  PutLe(out, pixel_bytes, 4);
-  PutLe(out, 2835, 4);  // 72 dpi
-  PutLe(out, 2835, 4);
-  PutLe(out, 0, 4);
-  PutLe(out, 0, 4);
+  AppendLe(out, 14 + 40 + pixel_bytes, 4);
+  AppendLe(out, 0, 4);
+  AppendLe(out, 14 + 40, 4);
+  AppendLe(out, 40, 4);  // BITMAPINFOHEADER
+  AppendLe(out, picture.width, 4);
+  AppendLe(out, picture.height, 4);  // positive: rows bottom-up
+  AppendLe(out, 1, 2);
+  AppendLe(out, 24, 2);
+  AppendLe(out, 0, 4);  // BI_RGB
+  AppendLe(out, pixel_bytes, 4);
+  AppendLe(out, 2835, 4);  // 72 dpi
+  AppendLe(out, 2835, 4);
+  AppendLe(out, 0, 4);
+  AppendLe(out, 0, 4);
   for (std::uint32_t row = picture.height; row-- > 0;) {
     const unsigned char* source = &picture.rgb[static_cast<std::size_t>(row) * picture.width * 3];
     for (std::uint32_t x = 0; x < picture.width; ++x) {
@@ -121,19 +118,6 @@ std::string BitmapFile(const RgbPicture& picture) {
     out.append(stride - picture.width * 3, '\0');
   }
   return out;
-}
-
-std::uint32_t Be32(const std::string& bytes, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count; i-- > 0;)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
 }
 
 // The width and height a JPEG's frame header gives, found by walking the
@@ -166,24 +150,24 @@ bool JpegSize(const std::string& bytes, std::uint64_t& width, std::uint64_t& hei
 // when the header is too short to say (the decoder then refuses the file).
 bool StatedSize(const std::string& bytes, std::uint64_t& width, std::uint64_t& height) {
   if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8) && bytes.size() >= 24) {
-    width = Be32(bytes, 16);
-    height = Be32(bytes, 20);
+    width = ReadBe32(bytes, 16);
+    height = ReadBe32(bytes, 20);
     return true;
   }
   if (StartsWith(bytes, "\xff\xd8\xff", 3)) return JpegSize(bytes, width, height);
   if ((StartsWith(bytes, "GIF87a", 6) || StartsWith(bytes, "GIF89a", 6)) && bytes.size() >= 10) {
-    width = Le(bytes, 6, 2);
-    height = Le(bytes, 8, 2);
+    width = ReadLe16(bytes, 6);
+    height = ReadLe16(bytes, 8);
     return true;
   }
   if (StartsWith(bytes, "BM", 2) && bytes.size() >= 26) {
-    if (Le(bytes, 14, 4) == 12) {  // the old core header: 16-bit sizes
-      width = Le(bytes, 18, 2);
-      height = Le(bytes, 20, 2);
+    if (ReadLe32(bytes, 14) == 12) {  // the old core header: 16-bit sizes
+      width = ReadLe16(bytes, 18);
+      height = ReadLe16(bytes, 20);
       return true;
     }
-    const auto stated_width = static_cast<std::int32_t>(Le(bytes, 18, 4));
-    const auto stated_height = static_cast<std::int64_t>(static_cast<std::int32_t>(Le(bytes, 22, 4)));
+    const auto stated_width = static_cast<std::int32_t>(ReadLe32(bytes, 18));
+    const auto stated_height = static_cast<std::int64_t>(static_cast<std::int32_t>(ReadLe32(bytes, 22)));
     width = stated_width < 0 ? 0 : static_cast<std::uint64_t>(stated_width);
     height = static_cast<std::uint64_t>(stated_height < 0 ? -stated_height : stated_height);  // negative: top-down rows
     return true;

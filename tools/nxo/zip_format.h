@@ -27,9 +27,7 @@ using config::zip::kZip64EndSize;
 using config::zip::kZip64ExtraTag;
 using config::zip::kZip64LocatorSignature;
 using config::zip::kZip64LocatorSize;
-// The central-directory extra field that marks a nested jar for unpacking
-// ("NX" in file order); its data is the MD5 of the jar's bytes.
-inline constexpr std::uint16_t kUnpackExtraTag = 0x584E;
+using config::zip::kUnpackExtraTag;
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
 inline constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
@@ -38,16 +36,10 @@ inline constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 // the ZIP64 end record the real count (the JDK's writer does the same).
 inline constexpr std::uint64_t kZip64Entries = 0xFFFF;
 
-struct Entry {
+// The header fields as the launcher's reader keeps them (local_offset as
+// stored: from the archive's start).
+struct Entry : config::zip::EntryFields {
   std::string name;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint16_t dos_time = 0;
-  std::uint16_t dos_date = 0;
-  std::uint32_t crc = 0;
-  std::uint32_t compressed_size = 0;
-  std::uint32_t size = 0;
-  std::uint32_t local_offset = 0;     // as stored: from the archive's start
   std::uint64_t data_position = 0;    // in the file that was read
   std::string central_extra;          // extra field of the central-directory header only
 

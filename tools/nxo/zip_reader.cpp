@@ -7,10 +7,6 @@ namespace nxo::tool::zip {
 
 namespace {
 
-std::uint64_t Le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(ReadLe32(p)) | static_cast<std::uint64_t>(ReadLe32(p + 4)) << 32;
-}
-
 // What an end record says, with the ZIP64 end record's values where it has
 // one. |directory_end| is where the central directory ends: the end record,
 // or the ZIP64 end record before it.
@@ -31,7 +27,7 @@ bool FindZip64End(const unsigned char* data, std::uint64_t end, std::uint64_t& r
   if (end < kZip64LocatorSize + kZip64EndSize) return false;
   const std::uint64_t locator = end - kZip64LocatorSize;
   if (ReadLe32(data + locator) != kZip64LocatorSignature) return false;
-  const std::uint64_t named = Le64(data + locator + 8);
+  const std::uint64_t named = ReadLe64(data + locator + 8);
   const std::uint64_t before = locator - kZip64EndSize;
   for (std::uint64_t candidate : {named, before}) {
     if (candidate <= locator - kZip64EndSize && ReadLe32(data + candidate) == kZip64EndSignature) {
@@ -113,15 +109,8 @@ Status ReadDirectory(const unsigned char* data, std::uint64_t size, Directory& d
       config::zip::WalkDirectory(bytes, walked, [&](const config::zip::DirectoryEntry& read) {
         if (!local.ok()) return;
         Entry entry;
+        static_cast<config::zip::EntryFields&>(entry) = read;
         entry.name.assign(read.name);
-        entry.flags = read.flags;
-        entry.method = read.method;
-        entry.dos_time = read.dos_time;
-        entry.dos_date = read.dos_date;
-        entry.crc = read.crc;
-        entry.compressed_size = read.compressed_size;
-        entry.size = read.size;
-        entry.local_offset = read.local_offset;
         const std::uint64_t at = directory.archive_start + entry.local_offset;
         if (at + kLocalHeaderSize > size || ReadLe32(data + at) != kLocalSignature) {
           local = Status::Error("no local header for " + Quoted(entry.name));

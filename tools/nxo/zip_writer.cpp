@@ -154,6 +154,16 @@ Status ZipWriter::AddDirectory(const std::string& name) {
   return Status::Ok();
 }
 
+namespace {
+
+// The CRC-32 of |bytes|, as the entry's header records it.
+std::uint32_t Crc32Of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace
+
 Status ZipWriter::AddDeflated(const std::string& name, std::string_view bytes) {
   if (bytes.size() >= zip::kMax32) return Status::Error("entry " + Quoted(name) + kSizeAdvice);
   std::string compressed;
@@ -162,8 +172,7 @@ Status ZipWriter::AddDeflated(const std::string& name, std::string_view bytes) {
   zip::Entry entry;
   entry.name = name;
   entry.method = zip::kDeflated;
-  entry.crc = static_cast<std::uint32_t>(
-      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  entry.crc = Crc32Of(bytes);
   entry.size = static_cast<std::uint32_t>(bytes.size());
   entry.compressed_size = static_cast<std::uint32_t>(compressed.size());
   NXO_RETURN_IF_ERROR(BeginEntry(entry));
@@ -177,8 +186,7 @@ Status ZipWriter::AddStored(const std::string& name, std::string_view bytes) {
   zip::Entry entry;
   entry.name = name;
   entry.method = zip::kStored;
-  entry.crc = static_cast<std::uint32_t>(
-      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  entry.crc = Crc32Of(bytes);
   entry.size = entry.compressed_size = static_cast<std::uint32_t>(bytes.size());
   NXO_RETURN_IF_ERROR(BeginEntry(entry));
   NXO_RETURN_IF_ERROR(out_.Write(bytes.data(), bytes.size()));

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "instances/instance_state.h"
-#include "platform/platform.h"
+#include "instances/message_receiver.h"
+#include "platform/threads.h"
 
 namespace nxo::natives {
 

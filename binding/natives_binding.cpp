@@ -1,13 +1,14 @@
 // Binding the table of natives to the support classes with RegisterNatives,
 // where the JVM cannot load the running executable as a native library.
-#include "natives/natives.h"
+#include "binding/natives_binding.h"
 
 #include <string>
 #include <string_view>
 
 #include "jni/jni_helpers.h"
+#include "natives/natives.h"
 
-namespace nxo::natives {
+namespace nxo::binding {
 namespace {
 
 // The stdcall argument size of a native with this JNI descriptor: the
@@ -110,10 +111,10 @@ int RegisterLauncherNatives(JNIEnv* env) {
   return registered;
 }
 
-}  // namespace nxo::natives
+}  // namespace nxo::binding
 
 extern "C" void JNICALL Java_com_tarnwick_nxo_Handler_bindNatives(JNIEnv* env, jclass, jclass target) {
   if (target == nullptr) return;
-  const std::string name = nxo::natives::InternalClassName(env, target);
-  if (!name.empty()) nxo::natives::RegisterClassNatives(env, target, name);
+  const std::string name = nxo::binding::InternalClassName(env, target);
+  if (!name.empty()) nxo::binding::RegisterClassNatives(env, target, name);
 }

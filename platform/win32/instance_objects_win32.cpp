@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/executable.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
 #include "support/format.h"
 #include "support/trail.h"
 
@@ -216,7 +218,7 @@ bool ProcessWatch::Open(ProcessId id) {
 
 bool ProcessWatch::IsOpen() const { return handle_ != nullptr; }
 
-bool ProcessWatch::StillActive() const {
+bool ProcessWatch::IsRunning() const {
   DWORD code = 0;
   return handle_ != nullptr && ::GetExitCodeProcess(AsHandle(handle_), &code) &&
          code == STILL_ACTIVE;
@@ -259,18 +261,14 @@ void* DuplicateFromOwner(const void* owner_process, std::int32_t value) {
 
 }  // namespace
 
-bool GroupObjects::AdoptMutex(const ProcessWatch& owner, std::int32_t value, unsigned char*) {
-  mutex_ = DuplicateFromOwner(owner.handle_, value);
-  return mutex_ != nullptr;
+void GroupObjects::Reach(const ProcessWatch& owner, const Address& address, unsigned char*) {
+  if (mutex_ == nullptr) mutex_ = DuplicateFromOwner(owner.handle_, address.mutex);
+  if (event_ == nullptr) event_ = DuplicateFromOwner(owner.handle_, address.event);
 }
 
-bool GroupObjects::AdoptEvent(const ProcessWatch& owner, std::int32_t value) {
-  event_ = DuplicateFromOwner(owner.handle_, value);
-  return event_ != nullptr;
+GroupObjects::Address GroupObjects::Published() const {
+  return Address{HandleNumber(mutex_), HandleNumber(event_)};
 }
-
-std::int32_t GroupObjects::MutexValue() const { return HandleNumber(mutex_); }
-std::int32_t GroupObjects::EventValue() const { return HandleNumber(event_); }
 
 void GroupObjects::Lock() {
   // WAIT_ABANDONED also hands the mutex over: its holder died.

@@ -23,7 +23,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/instance_objects.h"
+#include "platform/processes.h"
+#include "platform/threads.h"
 #include "support/trail.h"
 
 namespace nxo::platform {
@@ -238,7 +241,7 @@ bool ProcessWatch::Open(ProcessId id) {
 
 bool ProcessWatch::IsOpen() const { return handle_ != nullptr; }
 
-bool ProcessWatch::StillActive() const {
+bool ProcessWatch::IsRunning() const {
   const auto* watch = static_cast<const Watch*>(handle_);
   if (watch == nullptr) return false;
   // A pidfd becomes readable when its process has ended.
@@ -280,21 +283,16 @@ bool GroupObjects::Create(unsigned char* storage) {
   return true;
 }
 
-bool GroupObjects::AdoptMutex(const ProcessWatch&, std::int32_t value, unsigned char* storage) {
-  // The mutex lives in the region: a published value says it was made.
-  if (value == 0) return false;
-  mutex_ = storage;
-  return true;
+void GroupObjects::Reach(const ProcessWatch&, const Address& address, unsigned char* storage) {
+  // Both live in the region (the mutex in |storage|, the event is the pulse
+  // counter): a published number only says that the owner made them.
+  if (mutex_ == nullptr && address.mutex != 0) mutex_ = storage;
+  if (event_ == nullptr && address.event != 0) event_ = this;
 }
 
-bool GroupObjects::AdoptEvent(const ProcessWatch&, std::int32_t value) {
-  if (value == 0) return false;
-  event_ = this;
-  return true;
+GroupObjects::Address GroupObjects::Published() const {
+  return Address{mutex_ != nullptr ? 1 : 0, event_ != nullptr ? 1 : 0};
 }
-
-std::int32_t GroupObjects::MutexValue() const { return mutex_ != nullptr ? 1 : 0; }
-std::int32_t GroupObjects::EventValue() const { return event_ != nullptr ? 1 : 0; }
 
 void GroupObjects::Lock() {
   auto* mutex = static_cast<pthread_mutex_t*>(mutex_);
