@@ -82,6 +82,11 @@ const OptionSpec kOptions[] = {
     {"", "--no-manifest-class-path", kFlag,
      [](PackOptions& o, const std::string&) { o.manifest_class_path = false; return Status::Ok(); }},
     {"", "--console", kFlag, [](PackOptions& o, const std::string&) { o.console = true; return Status::Ok(); }},
+    {"", "--jars-as-files", kFlag,
+     [](PackOptions& o, const std::string&) {
+       o.settings.push_back("classpathfiles=true");
+       return Status::Ok();
+     }},
     {"", "--cds", kFlag,
      [](PackOptions& o, const std::string&) {
        o.settings.push_back("classdatasharing=auto");

@@ -30,6 +30,10 @@ using config::zip::kZip64LocatorSize;
 // The central-directory extra field that marks a nested jar for unpacking
 // ("NX" in file order); its data is the MD5 of the jar's bytes.
 inline constexpr std::uint16_t kUnpackExtraTag = 0x584E;
+// The same for a jar that the launcher copies only to put on the JVM's class
+// path ("classpathfiles"; "NF" in file order): the nested loader, which
+// serves when no copy can be made, reads such a jar from inside as usual.
+inline constexpr std::uint16_t kClassPathFileExtraTag = 0x464E;
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
 inline constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;

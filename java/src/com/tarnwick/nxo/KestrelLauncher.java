@@ -31,8 +31,36 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
     /** The application's main class, set by the native launcher before {@link #main} runs. */
     public static String startClass;
 
+    /**
+     * Set to "true" by the native launcher when the application's jars are
+     * files on the JVM's class path ("classpathfiles"): the JVM's
+     * application class loader then holds the application, as under
+     * java -cp, and no loader of the launcher's is built.
+     */
+    static final String JARS_AS_FILES_PROPERTY = "nxo.classpath.files";
+
     public static void main(String[] args) throws Exception {
+        if ("true".equals(System.getProperty(JARS_AS_FILES_PROPERTY))) {
+            launchFromClassPath(args);
+            return;
+        }
         new KestrelLauncher().launch(args);
+    }
+
+    /**
+     * Runs the main class through the system class loader, whose class path
+     * the launcher made of the jars' files; in a training start only loads
+     * the classes the JVM listed, which are all that loader's.
+     */
+    private static void launchFromClassPath(String[] args) throws Exception {
+        ClassLoader system = ClassLoader.getSystemClassLoader();
+        String lists = System.getProperty("nxo.cds.train");
+        if (lists != null) {
+            loadListedClasses(lists + ".jvm.lst", system, false);
+            return;
+        }
+        String mainClass = startClass != null ? startClass : new KestrelLauncher().getMainClass();
+        runMain(args, mainClass, system);
     }
 
     /**
