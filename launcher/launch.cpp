@@ -121,16 +121,6 @@ jni::LocalRef<jobjectArray> BuildJavaArguments(JNIEnv* env, const std::vector<ch
   return array;
 }
 
-// The session the C runtime's exit reaches (the JVM calls exit on
-// System.exit, after writing an archive and the class lists): an exit
-// handler takes no argument, so the one session of the process is
-// published here while it has work left for the exit.
-runtime::SharingSession* session_at_exit = nullptr;
-
-void FinishSharingAtExit() {
-  if (session_at_exit != nullptr) session_at_exit->JvmEnded();
-}
-
 // The JVM's class path, entry by entry, as the launcher hands it over.
 std::vector<std::string> JvmClassPathEntries(const std::string& joined) {
   std::vector<std::string> entries;
@@ -178,10 +168,9 @@ void AppendClassDataSharingOptions(StartupContext& context, const StringList& co
   inputs.cache_location = cache::UserCacheLocation();
   context.sharing.Plan(inputs);
   for (const std::string& option : context.sharing.Options()) host.options.Append(option);
-  if (context.sharing.HasWorkAtExit()) {
-    session_at_exit = &context.sharing;
-    std::atexit(FinishSharingAtExit);
-  }
+  // The JVM calls exit on System.exit, after writing an archive and the
+  // class lists.
+  if (context.sharing.HasWorkAtExit()) context.sharing.FinishAtExit();
 }
 
 
