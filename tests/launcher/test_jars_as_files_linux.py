@@ -481,6 +481,21 @@ class SharingTest(unittest.TestCase):
                     text = f.read()
                 self.assertIn("the jars are files on the JVM's class path", text)
                 self.assertRegex(text, r"cds: archive .*\.jsa")
+                # A start that mapped the archives and never finished (its
+                # mark left by a process that is gone) costs them: the next
+                # start removes them and records anew.
+                archives = glob.glob(os.path.join(cache, "nxo", "cds", "*", "*.jsa"))
+                key = os.path.basename(archives[0]).split("-")[0]
+                with open(os.path.join(os.path.dirname(archives[0]), f"{key}.999999999.run"), "w"):
+                    pass
+                os.remove(trail)
+                after_crash = run([exe, "manifest"], env)
+                self.assertEqual((after_crash.returncode, after_crash.stdout), (0, java.stdout))
+                with open(trail) as f:
+                    text = f.read()
+                self.assertIn("never finished; they go", text)
+                self.assertIn("no archive yet", text)
+                self.wait_for_training(cache)
                 # A rebuilt executable records anew instead of mapping the
                 # archive of the build before, which goes.
                 old = set(glob.glob(os.path.join(cache, "nxo", "cds", "*", "*.jsa")))
