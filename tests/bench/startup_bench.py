@@ -249,7 +249,9 @@ def wait_for_archive(cache, limit=60.0):
         if done and not busy:
             return time.perf_counter() - start
         time.sleep(0.002)
-    raise SystemExit(f"no archive in {cache} after {limit:.0f} s")
+    left = sorted(os.path.relpath(os.path.join(root, name), cache)
+                  for root, _, found in os.walk(cache) for name in found)
+    raise SystemExit(f"no archive in {cache} after {limit:.0f} s; it holds {left}")
 
 
 def emptied(directory):
@@ -323,7 +325,9 @@ def groovy_app():
     class its command runs; nothing where Groovy is not installed."""
     if not os.path.isdir(GROOVY_LIB):
         return None
-    jars = sorted(os.path.join(GROOVY_LIB, name) for name in os.listdir(GROOVY_LIB) if name.endswith(".jar"))
+    # Debian's links to jars of packages that are not installed lead nowhere.
+    jars = sorted(os.path.join(GROOVY_LIB, name) for name in os.listdir(GROOVY_LIB)
+                  if name.endswith(".jar") and os.path.isfile(os.path.join(GROOVY_LIB, name)))
     return "groovy.ui.GroovyMain", jars
 
 

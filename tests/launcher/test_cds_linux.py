@@ -90,6 +90,7 @@ class ClassDataSharingTest(unittest.TestCase):
                        check=True)
         cls.exe = os.path.join(cls.work, "app")
         subprocess.run([NXO, "pack", "--target", "linux", "--main-class", "app.Main", "--cds",
+                        "--set", "classpathfiles=false",  # the nested loader's archive
                         "--set", f"jvmdll={cls.jdk}/lib/server/libjvm.so", "--set", "jre_order=c",
                         "-o", cls.exe, jar], check=True, stdout=subprocess.DEVNULL)
 
@@ -381,6 +382,7 @@ class ClassDataSharingTest(unittest.TestCase):
         elsewhere = tempfile.mkdtemp(prefix="elsewhere-", dir=self.work)
         exe = os.path.join(self.work, "relative-runtime")
         subprocess.run([NXO, "pack", "--target", "linux", "--main-class", "app.Main", "--cds",
+                        "--set", "classpathfiles=false",  # the nested loader's archive
                         "--set", "jvmdll=rt/lib/server/libjvm.so", "--set", "jre_order=c",
                         "--set", f"forcecwd={elsewhere}",
                         "-o", exe, os.path.join(self.work, "app.jar")], check=True, stdout=subprocess.DEVNULL)
@@ -397,6 +399,7 @@ class ClassDataSharingTest(unittest.TestCase):
         # no start records, and none trains.
         exe = os.path.join(self.work, "system-loader")
         subprocess.run([NXO, "pack", "--target", "linux", "--main-class", "app.Main", "--cds",
+                        "--set", "classpathfiles=false",  # the nested loader's archive
                         "--set", f"jvmdll={self.jdk}/lib/server/libjvm.so", "--set", "jre_order=c",
                         "--set", "assystemclassloader=true",
                         "-o", exe, os.path.join(self.work, "app.jar")], check=True, stdout=subprocess.DEVNULL)

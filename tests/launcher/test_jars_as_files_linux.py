@@ -556,6 +556,22 @@ class PackingTest(unittest.TestCase):
                 for info in jars:
                     self.assertEqual(info.extra[:4] == b"NF\x10\x00", marked, info.extra)
 
+    def test_cds_brings_the_mode_unless_configured_or_impossible(self):
+        classes = os.path.join(self.work, "classes", "dep.jar")
+        for args, implied in ((["--cds"], True),
+                              (["--cds", "--set", "classpathfiles=false"], False),
+                              (["--cds", "--set", "assystemclassloader=true"], False),
+                              (["--cds", "--classes", classes], False)):
+            with self.subTest(args=args):
+                exe, result = self.pack(*args, self.probe)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(exe, "rb") as f:
+                    image = f.read()
+                self.assertEqual(b"classpathfiles true\r\n" in image, implied)
+                with zipfile.ZipFile(exe) as z:
+                    marks = [i.extra[:2] for i in z.infolist() if i.filename == "BOOT-INF/lib/probe.jar"]
+                self.assertEqual(marks, [b"NF" if implied else b""])
+
     def test_what_the_mode_refuses(self):
         classes = os.path.join(self.work, "classes", "dep.jar")
         for args, text in ((["--classes", classes], "--classes goes with the nested jars only"),

@@ -90,6 +90,7 @@ const OptionSpec kOptions[] = {
     {"", "--cds", kFlag,
      [](PackOptions& o, const std::string&) {
        o.settings.push_back("classdatasharing=auto");
+       o.cds = true;
        return Status::Ok();
      }},
     {"", "--allow-unknown-key", "KEY (a key a later launcher knows)",
