@@ -276,6 +276,50 @@ std::string JavaCommandOption(const StringList& configured_options, const std::s
   return option;
 }
 
+// Reads the launcher class's static reference field |name| of |signature|;
+// null when the field is missing or holds nothing.
+jni::LocalRef<jobject> StaticReference(JNIEnv* env, jclass type, const char* name, const char* signature) {
+  jfieldID field = env->GetStaticFieldID(type, name, signature);
+  if (field == nullptr) {
+    env->ExceptionClear();
+    return {};
+  }
+  return jni::LocalRef<jobject>(env, env->GetStaticObjectField(type, field));
+}
+
+// Runs the application's main method that the launcher class left prepared
+// (its class initialised, the context loader set) through JNI, as the java
+// command runs it: no reflection, whose first call would cost the JVM of
+// Java 18 and later several milliseconds of method-handle classes, and no
+// frame of ours below main in the application's stack traces. A launcher
+// class that left nothing (a start that makes the class-data archive) has
+// nothing to run.
+void CallPreparedMain(JNIEnv* env, jclass launcher_class, jobjectArray java_arguments) {
+  const jni::LocalRef<jobject> method =
+      StaticReference(env, launcher_class, "startMethod", "Ljava/lang/reflect/Method;");
+  if (!method) return;
+  const jni::LocalRef<jobject> type = StaticReference(env, launcher_class, "startType", "Ljava/lang/Class;");
+  const jni::LocalRef<jobject> target = StaticReference(env, launcher_class, "startTarget", "Ljava/lang/Object;");
+  jfieldID with_arguments_field = env->GetStaticFieldID(launcher_class, "startWithArguments", "Z");
+  if (!type || with_arguments_field == nullptr) {
+    env->ExceptionClear();
+    return;
+  }
+  const bool with_arguments = env->GetStaticBooleanField(launcher_class, with_arguments_field) == JNI_TRUE;
+  jmethodID main = env->FromReflectedMethod(method.get());
+  if (main == nullptr) return;  // the pending exception says why
+  if (target) {
+    if (with_arguments)
+      env->CallVoidMethod(target.get(), main, java_arguments);
+    else
+      env->CallVoidMethod(target.get(), main);
+  } else if (with_arguments) {
+    env->CallStaticVoidMethod(static_cast<jclass>(type.get()), main, java_arguments);
+  } else {
+    env->CallStaticVoidMethod(static_cast<jclass>(type.get()), main);
+  }
+}
+
 int InvokeStartClass(JNIEnv* env, const std::string& main_class, const StringList& configured_lines,
                      int argument_count, char** arguments) {
   const jni::LocalRef<jclass> launcher_class = jni::FindClass(env, kStartClassName);
@@ -310,6 +354,7 @@ int InvokeStartClass(JNIEnv* env, const std::string& main_class, const StringLis
   const jni::LocalRef<jobjectArray> java_arguments =
       BuildJavaArguments(env, configured, argument_count, arguments);
   env->CallStaticVoidMethod(launcher_class.get(), main, java_arguments.get());
+  if (!env->ExceptionCheck()) CallPreparedMain(env, launcher_class.get(), java_arguments.get());
   // What main throws (the application's own failure, or the launcher class's:
   // no such main class, an unreadable archive) is printed by the runtime and
   // ends the process with a failure, as the java command does.

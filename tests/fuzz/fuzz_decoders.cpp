@@ -206,9 +206,14 @@ void CheckAnsiCoders(std::string_view bytes, std::u16string_view units) {
     Require(nxo::IsWellFormedUtf16(wide), "ANSI text decodes to well-formed UTF-16");
     if (expected.well_formed)
       Require(wide == expected.wide, "well-formed ANSI (UTF-8) text decodes as UTF-8 does");
-    else
-      Require(wide.find(kReplacement) == WideString::npos || bytes.find("\xEF\xBF\xBD") != std::string_view::npos,
-              "malformed ANSI text becomes \"?\", never U+FFFD");
+    // Text ends at its first zero; what is malformed before it shows as
+    // U+FFFD, as the JVM's decoders show it (command-line arguments reach
+    // the application this way).
+    const Decoded prefix = ReferenceDecode(UpToZero(bytes));
+    if (code_page_utf8)
+      Require(wide == prefix.wide, "with the UTF-8 code page, ANSI text decodes as UTF-8 does");
+    else if (!prefix.well_formed)
+      Require(wide.find(kReplacement) != WideString::npos, "malformed ANSI text shows U+FFFD");
 
     const std::string ansi = nxo::WideToAnsi(units);
     Require(ansi == nxo::EncodeUtf8(PairedOnly(units, u'?')),

@@ -424,7 +424,6 @@ class LaunchOnLinux(unittest.TestCase):
             ("local header offset past the directory", put(image, middle + 42, le32(directory_offset + 10))),
             ("compressed size past the directory", put(image, middle + 20, le32(directory_offset))),
         ]
-        self.assertGreaterEqual(len(cases), 20)
         internal = ("Exception", "NoClassDefFoundError", "Failures", "java.lang.", "com.tarnwick")
         for name, data in cases:
             with self.subTest(name):

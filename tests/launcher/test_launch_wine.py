@@ -681,11 +681,13 @@ class Launch(WineSession):
         os.makedirs(os.path.join(home, "bin", "server"))
         shutil.copy(DOUBLE["full"], os.path.join(home, "bin", "server", "jvm.dll"))
         key = "HKLM\\SOFTWARE\\Eclipse Adoptium\\JDK\\21.0.1.12\\hotspot\\MSI"
-        added = run([WINE_RUN, "reg", "add", key, "/v", "Path", "/d", windows_path(home) + "\\", "/f",
-                     "/reg:64"])
-        self.assertEqual(added.returncode, 0, added.stderr)
-        self.addCleanup(run, [WINE_RUN, "reg", "delete", "HKLM\\SOFTWARE\\Eclipse Adoptium", "/f",
-                              "/reg:64"])
+        # The registry view of the launcher's own width, where its installer writes.
+        view = "/reg:64" if TARGET == "win64" else "/reg:32"
+        added = run([WINE_RUN, "reg", "add", key, "/v", "Path", "/d", windows_path(home) + "\\", "/f", view],
+                    env=self.environment())
+        self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
+        self.addCleanup(run, [WINE_RUN, "reg", "delete", "HKLM\\SOFTWARE\\Eclipse Adoptium", "/f", view],
+                        env=self.environment())
         vendor = Packed(self.work, "vendor", "app.Vendor")
         library = windows_path(home) + "\\bin\\server/jvm.dll"
         trail = os.path.join(self.work, "vendor.trail")

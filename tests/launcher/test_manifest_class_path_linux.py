@@ -222,7 +222,7 @@ class MainClassAndHints(unittest.TestCase):
                 exe, result = pack(self.work, "main", *inputs)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(b"mainclass %s\r\n" % main.encode(), packed_bytes(exe))
-                self.assertIn(f"main class {main}, from the manifest of '{source}'", result.stdout)
+                self.assertIn(f"main class {main} (from the manifest of '{source}')", result.stdout)
 
     def test_without_any_main_class_the_candidates_are_listed(self):
         exe, result = pack(self.work, "none", self.plain, self.second)

@@ -52,7 +52,11 @@ class RuntimeBesideUnderWine(wine.WineSession):
             outcome = self.start(app)
         finally:
             os.rename(jre + ".away", jre)
-        self.assert_box(outcome, 1, "Java Runtime Environment not found.")
+        self.assertEqual(outcome.code, 1, outcome)
+        self.assertEqual(len(outcome.boxes), 1, outcome)
+        text = outcome.boxes[0]["text"]
+        self.assertTrue(text.startswith("Java Runtime Environment not found.\nSearched, in this order: "), text)
+        self.assertIn("the runtime beside the application", text)
 
 
 if __name__ == "__main__":

@@ -9,15 +9,26 @@ set -e
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$2
 view=/reg:${3:-32}
-reg() { "$here/../../scripts/wine-run" reg "$@" "$view" >/dev/null; }
+# reg writes its complaints to standard output: keep them for a failure. A
+# first command can meet a Wine server that is still going down after the
+# previous test; it is tried once more before the script gives up.
+reg() {
+  out=$("$here/../../scripts/wine-run" reg "$@" "$view" 2>&1) && return 0
+  sleep 1
+  out=$("$here/../../scripts/wine-run" reg "$@" "$view" 2>&1) && return 0
+  echo "reg $*: $out" >&2
+  return 1
+}
+# Removing what may not be there.
+reg_gone() { "$here/../../scripts/wine-run" reg delete "$@" /f "$view" >/dev/null 2>&1 || true; }
 # Wine shows the Unix root as drive Z:.
 win=$(printf 'Z:%s' "$dir" | tr '/' '\\')
 test_keys='HKLM\SOFTWARE\NxoTest\Runtimes'
 
 if [ "$1" = delete ]; then
-  reg delete "$test_keys" /f || true
-  reg delete 'HKLM\SOFTWARE\JavaSoft\JDK' /f || true
-  reg delete 'HKLM\SOFTWARE\IBM\Java2 Runtime Environment' /f || true
+  reg_gone "$test_keys"
+  reg_gone 'HKLM\SOFTWARE\JavaSoft\JDK'
+  reg_gone 'HKLM\SOFTWARE\IBM\Java2 Runtime Environment'
   rm -rf "$dir"
   exit 0
 fi

@@ -67,18 +67,22 @@ TEST_F(VendorRegistry, EachVendorLayoutIsFoundNewestFirstWithinTheBounds) {
   }
 }
 
-TEST_F(VendorRegistry, AThirtyTwoBitRuntimeIsPassedOverAndTheTrailSaysWhy) {
+TEST_F(VendorRegistry, ARuntimeOfTheOtherArchitectureIsPassedOverAndTheTrailSaysWhy) {
   ASSERT_FALSE(fixture_.empty());
-  // The newest vendor entry holds a real 32-bit jvm.dll, and JRE_HOME names
-  // it too; the search passes over it twice and takes the next runtime.
+  // The newest vendor entry holds a real jvm.dll of the other x86
+  // architecture, and JRE_HOME names it too; the search passes over it twice
+  // and takes the next runtime.
   env_.Set("JRE_HOME", fixture_ + "\\adoptium25");
-  const std::string x86 = fixture_ + "\\adoptium25\\bin\\server/jvm.dll";
+  const std::string foreign = fixture_ + "\\adoptium25\\bin\\server/jvm.dll";
+  const bool launcher_is_64_bit = sizeof(void*) == 8;
+  const std::string foreign_machine = launcher_is_64_bit ? "x86" : "x86-64";
   const std::string corretto = fixture_ + "\\corretto22/bin\\server/jvm.dll";
   EXPECT_EQ(Locate("jre_order ev\n"), corretto);
 
   // Read back: the candidates in order, each with its reason.
   const std::string trail = Trail();
-  const std::string wrong = ": wrong architecture (x86; this launcher is x86-64)";
+  const std::string wrong = ": wrong architecture (" + foreign_machine + "; this launcher is " +
+                            (launcher_is_64_bit ? "x86-64" : "x86") + ")";
   const std::vector<std::string> in_order = {
       "search: order \"ev\"",
       "search: letter e: JRE_HOME and JAVA_HOME",
@@ -88,7 +92,7 @@ TEST_F(VendorRegistry, AThirtyTwoBitRuntimeIsPassedOverAndTheTrailSaysWhy) {
       "search: letter v: the vendors' registry keys",
       "search:  SOFTWARE\\Eclipse Adoptium\\JDK\\25.0.1.8: version 25.0.1.8, home " + fixture_ +
           "\\adoptium25\\",
-      "search:   " + x86 + wrong,
+      "search:   " + foreign + wrong,
       "search:  SOFTWARE\\JavaSoft\\JDK\\22.0.1.8.1: version 22.0.1.8.1, home " + fixture_ +
           "\\corretto22",
       "search:   " + corretto + ": usable",
@@ -110,10 +114,10 @@ TEST_F(VendorRegistry, AThirtyTwoBitRuntimeIsPassedOverAndTheTrailSaysWhy) {
       << Trail();
 
   // With nothing else within the bounds, the search ends empty and the
-  // trail names the first 32-bit runtime it saw.
+  // trail names the first runtime of the other architecture it saw.
   EXPECT_EQ(Locate("minjre 25\njre_order ve\n"), "");
-  EXPECT_NE(Trail().find("search: no runtime found; one for another architecture was seen: " + x86 +
-                         " (x86)"),
+  EXPECT_NE(Trail().find("search: no runtime found; one for another architecture was seen: " + foreign +
+                         " (" + foreign_machine + ")"),
             std::string::npos)
       << Trail();
 }

@@ -546,7 +546,7 @@ class Resources(NxoTestCase):
         # The first jar that names one counts, wherever it stands.
         out, result = self.pack("linux", self.util_jar, jar)
         self.assertIn(b"mainclass app.Main\r\n", Packed(out).config_block)
-        self.assertIn("main class app.Main, from the manifest of '%s'" % jar, result.stdout)
+        self.assertIn("main class app.Main (from the manifest of '%s')" % jar, result.stdout)
 
 
 class Errors(NxoTestCase):
@@ -974,6 +974,8 @@ class Mistakes(NxoTestCase):
             ("single key twice", ["--set", "minjre=11", "--set", "minjre=17"],
              ["--set 'minjre=17'", "a second minjre line", "keep one"]),
             ("set without =", ["--set", "=x"], ["'=x' is not KEY=VALUE"]),
+            ("bounds the wrong way round", ["--set", "minjre=17", "--set", "maxjre=11"],
+             ["minjre 17 is above maxjre 11", "no runtime can fit"]),
         ]
         for name, args, parts in cases:
             with self.subTest(name):

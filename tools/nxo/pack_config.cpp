@@ -8,6 +8,7 @@
 
 #include "config/keys.h"
 #include "config/launch_config.h"
+#include "runtime/java_version.h"
 #include "support/text.h"
 #include "tools/nxo/files.h"
 
@@ -152,6 +153,31 @@ bool CdsBringsJarsAsFiles(const PackOptions& options, const std::vector<SourcedL
   return !decided && !SetsTrue(lines, "assystemclassloader");
 }
 
+// The value of the first line carrying |key|, or "" when none does.
+std::string FirstValue(const std::vector<SourcedLine>& lines, std::string_view key) {
+  std::string value;
+  for (const SourcedLine& line : lines) {
+    if (!LineCarriesKey(line.text, key)) continue;
+    config::ScanLines(line.text, key, [&](std::string_view found) {
+      value = std::string(found);
+      return false;
+    });
+    break;
+  }
+  return value;
+}
+
+// A "minjre" above the "maxjre" admits no runtime at all: every start would
+// end in message 1 or 6, so the packer says so now.
+Status CheckVersionBounds(const std::vector<SourcedLine>& lines) {
+  const std::string min_jre = FirstValue(lines, "minjre");
+  const std::string max_jre = FirstValue(lines, "maxjre");
+  if (min_jre.empty() || max_jre.empty()) return Status::Ok();
+  if (runtime::FitVersionBounds(min_jre, min_jre, max_jre) != runtime::VersionFit::kTooHigh) return Status::Ok();
+  return Status::Error("minjre " + min_jre + " is above maxjre " + max_jre +
+                       ": no runtime can fit; lower minjre or raise maxjre");
+}
+
 }  // namespace
 
 Status DecodeConfigInput(const std::string& raw, const std::string& what, std::string& text) {
@@ -201,6 +227,7 @@ Status BuildConfigBlock(const PackOptions& options, ConfigBlock& block) {
     lines.push_back({std::string("jre_order ") + kPackedJreOrder, "nxo pack"});
   if (CdsBringsJarsAsFiles(options, lines)) lines.push_back({"classpathfiles true", "--cds"});
   NXO_RETURN_IF_ERROR(CheckLines(options, lines));
+  NXO_RETURN_IF_ERROR(CheckVersionBounds(lines));
   // "a/b/Main" names the class a.b.Main, as for the java command; the
   // launcher hands the name to Class.forName, which takes dots only.
   for (SourcedLine& line : lines)

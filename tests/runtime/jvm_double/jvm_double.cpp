@@ -190,6 +190,9 @@ const char* const kClassLoaderClass = "java/lang/ClassLoader";
 const char* const kPrintStreamClass = "java/io/PrintStream";
 
 int main_method, get_property_method, set_property_method, start_class_field;
+// The fields where the real launcher class leaves the application's main
+// for the launcher to call; the double runs "main" itself and leaves none.
+int prepared_main_field;
 int exit_method, set_out_method, set_err_method, bridge_init, print_stream_init, handle_field;
 
 // The streams System.setOut and System.setErr received: copies of the
@@ -460,9 +463,14 @@ jfieldID JNICALL GetStaticFieldID(JNIEnv*, jclass cls, const char* name, const c
   if (Of(cls)->name == kLauncherClass && std::strcmp(name, "startClass") == 0 &&
       std::strcmp(signature, "Ljava/lang/String;") == 0)
     return reinterpret_cast<jfieldID>(&start_class_field);
+  if (Of(cls)->name == kLauncherClass && std::strcmp(name, "startMethod") == 0 &&
+      std::strcmp(signature, "Ljava/lang/reflect/Method;") == 0)
+    return reinterpret_cast<jfieldID>(&prepared_main_field);
   Throw("java/lang/NoSuchFieldError");
   return nullptr;
 }
+
+jobject JNICALL GetStaticObjectField(JNIEnv*, jclass, jfieldID) { return nullptr; }
 
 void JNICALL SetStaticObjectField(JNIEnv*, jclass, jfieldID field, jobject value) {
   if (field == reinterpret_cast<jfieldID>(&start_class_field)) Log("startClass " + TextOf(value));
@@ -691,6 +699,7 @@ void BuildTables() {
   f.DeleteLocalRef = DeleteLocalRef;
   f.GetStaticFieldID = GetStaticFieldID;
   f.SetStaticObjectField = SetStaticObjectField;
+  f.GetStaticObjectField = GetStaticObjectField;
   f.GetStaticMethodID = GetStaticMethodID;
   f.CallStaticObjectMethod = CallStaticObjectMethod;
   f.CallStaticObjectMethodV = CallStaticObjectMethodV;

@@ -39,6 +39,21 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
      */
     static final String JARS_AS_FILES_PROPERTY = "nxo.classpath.files";
 
+    /*
+     * The main method to run, left by {@link #main} for the native launcher,
+     * which calls it through JNI as the java command does: its class is
+     * initialised, the thread's context loader set. A first reflective call
+     * would cost a runtime of Java 18 or later several milliseconds of
+     * method-handle classes, and would put this launcher's frames below main.
+     * Null when nothing is to run (a start that makes the class-data archive).
+     */
+    public static Class<?> startType;
+    public static Method startMethod;
+    /** The instance whose main runs (an instance main from Java 25 on), or null for a static main. */
+    public static Object startTarget;
+    /** Whether main takes the arguments: false for the argument-less main of Java 25. */
+    public static boolean startWithArguments;
+
     public static void main(String[] args) throws Exception {
         if ("true".equals(System.getProperty(JARS_AS_FILES_PROPERTY))) {
             launchFromClassPath(args);
@@ -48,9 +63,10 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
     }
 
     /**
-     * Runs the main class through the system class loader, whose class path
-     * the launcher made of the jars' files; in a training start only loads
-     * the classes the JVM listed, which are all that loader's.
+     * Prepares the main class for the native launcher to run, through the
+     * system class loader, whose class path the launcher made of the jars'
+     * files; in a training start only loads the classes the JVM listed,
+     * which are all that loader's, and leaves nothing to run.
      */
     private static void launchFromClassPath(String[] args) throws Exception {
         ClassLoader system = ClassLoader.getSystemClassLoader();
@@ -85,14 +101,12 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
     private static final String MAIN_DECLARATION = "   public static void main(String[] args)";
 
     /**
-     * Runs the main method of the main class with the class loader as the
-     * thread's context loader, as the java command of the running runtime
-     * does (from Java 25 on also a non-public, argument-less or instance
-     * main): a class that cannot be loaded, or has no fitting main, ends the
-     * start with java's own text on standard error and exit code 1 (java's
-     * launcher calls System.exit(1) then too); what main throws is rethrown
-     * without the frames below main, which are this launcher's and not the
-     * application's.
+     * Prepares the main method of the main class for the native launcher to
+     * run, with the class loader as the thread's context loader, as the java
+     * command of the running runtime does (from Java 25 on also a non-public,
+     * argument-less or instance main): a class that cannot be loaded, or has
+     * no fitting main, ends the start with java's own text on standard error
+     * and exit code 1 (java's launcher calls System.exit(1) then too).
      */
     private static void runMain(String[] args, String mainClass, ClassLoader classLoader) throws Exception {
         Thread.currentThread().setContextClassLoader(classLoader);
@@ -107,30 +121,28 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
             trimBelowMain(e, mainClass);
             throw e;
         }
-        try {
-            main.setAccessible(true);
-        } catch (RuntimeException e) {
-            // A public method of a public class needs no access override.
-        }
-        try {
-            Object target = Modifier.isStatic(main.getModifiers()) ? null : newInstance(type);
-            main.invoke(target, main.getParameterTypes().length == 0 ? new Object[0] : new Object[] {args});
-        } catch (Exception e) {
-            // Tested here rather than caught by type: a caught type is loaded when
-            // this class is verified, before anything has gone wrong.
-            if (!(e instanceof InvocationTargetException)) {
+        Object target = null;
+        if (!Modifier.isStatic(main.getModifiers())) {
+            try {
+                target = newInstance(type);
+            } catch (Exception e) {
+                // Tested here rather than caught by type: a caught type is loaded when
+                // this class is verified, before anything has gone wrong.
+                Throwable cause = e instanceof InvocationTargetException ? e.getCause() : e;
+                trimBelowMain(cause, mainClass);
+                if (cause instanceof Exception) {
+                    throw (Exception) cause;
+                }
+                if (cause instanceof Error) {
+                    throw (Error) cause;
+                }
                 throw e;
             }
-            Throwable cause = e.getCause();
-            trimBelowMain(cause, mainClass);
-            if (cause instanceof Exception) {
-                throw (Exception) cause;
-            }
-            if (cause instanceof Error) {
-                throw (Error) cause;
-            }
-            throw e;
         }
+        startType = main.getDeclaringClass();
+        startTarget = target;
+        startWithArguments = main.getParameterTypes().length != 0;
+        startMethod = main;
     }
 
     /** An instance of the main class for an instance main, through its no-argument constructor. */
