@@ -41,6 +41,9 @@ spaces or colons).
 Machine load distorts the figures: the load average is printed before and
 after, and figures taken on a busy machine say little.
 
+The packer is dist/nxo, or the one NXO names (a release build's, when dist/
+holds a sanitised one).
+
 Usage: tests/bench/startup_bench.py [ROUNDS]   (default 21)
 """
 import os
