@@ -265,8 +265,9 @@ class ClassDataSharingTest(unittest.TestCase):
         with open(damaged, "rb") as f:
             damaged_bytes = f.read()
         # The JVM writes its error report into the working directory.
-        crashed = subprocess.run([self.exe], capture_output=True, text=True, timeout=120, env=self.env,
-                                 cwd=self.cache)
+        # Its report may quote bytes of the damaged archive: not UTF-8.
+        crashed = subprocess.run([self.exe], capture_output=True, text=True, errors="replace", timeout=120,
+                                 env=self.env, cwd=self.cache)
         self.assertNotEqual(crashed.returncode, 0, "the damaged archive no longer crashes this JVM")
         self.assertIn("A fatal error has been detected", crashed.stdout + crashed.stderr)
         second = self.start(log_classes=True)
