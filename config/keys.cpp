@@ -76,6 +76,7 @@ bool SplashCloseOnWindow(const LaunchConfig& config) {
 bool AsSystemClassLoader(const LaunchConfig& config) {
   return Flag(Whole(config, "assystemclassloader"), false);
 }
+bool ClassPathFiles(const LaunchConfig& config) { return Flag(Whole(config, "classpathfiles"), false); }
 bool UseJarProtocol(const LaunchConfig& config) { return Flag(Whole(config, "usejarprotocol"), true); }
 bool FakeClassBytes(const LaunchConfig& config) { return Flag(Whole(config, "fakeclassbytes"), true); }
 
@@ -124,6 +125,7 @@ constexpr KeySpec kKeyTable[] = {
     {"stderr", kWhole, false, ValueKind::kText},
     {"forcecwd", kWhole, false, ValueKind::kText},
     {"assystemclassloader", kWhole, false, ValueKind::kFlag},
+    {"classpathfiles", kWhole, false, ValueKind::kFlag},
     {"usejarprotocol", kWhole, false, ValueKind::kFlag},
     {"fakeclassbytes", kWhole, false, ValueKind::kFlag},
     {"compatible", kPackedOnly, false, ValueKind::kFlag},

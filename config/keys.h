@@ -58,6 +58,9 @@ SingleInstanceMode InstanceMode(const LaunchConfig& config);
 WildcardMode WildcardExpansion(const LaunchConfig& config);
 bool SplashCloseOnWindow(const LaunchConfig& config);  // default off
 bool AsSystemClassLoader(const LaunchConfig& config);  // default off
+// The application's jars as files in the user's cache, on the JVM's own
+// class path; needs jars the packer marked for it.
+bool ClassPathFiles(const LaunchConfig& config);  // default off
 bool UseJarProtocol(const LaunchConfig& config);       // default on
 bool FakeClassBytes(const LaunchConfig& config);       // default on
 ClassDataSharingMode ClassDataSharing(const LaunchConfig& config);  // default off

@@ -27,6 +27,10 @@ inline constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 // The central-directory extra field that marks a nested jar for unpacking
 // ("NX" in file order); its data is the MD5 of the jar's bytes.
 inline constexpr std::uint16_t kUnpackExtraTag = 0x584E;
+// The same for a jar that the launcher copies only to put on the JVM's class
+// path ("classpathfiles"; "NF" in file order): the nested loader, which
+// serves when no copy can be made, reads such a jar from inside as usual.
+inline constexpr std::uint16_t kClassPathFileExtraTag = 0x464E;
 
 // The fields of a central-directory header that every reader keeps; the
 // packager's entries carry them too.

@@ -123,19 +123,8 @@ jni::LocalRef<jobjectArray> BuildJavaArguments(JNIEnv* env, const std::vector<ch
   return array;
 }
 
-// The session the C runtime's exit reaches (the JVM calls exit on
-// System.exit, after writing an archive and the class lists): an exit
-// handler takes no argument, so the one session of the process is
-// published here while it has work left for the exit.
-runtime::SharingSession* session_at_exit = nullptr;
-
-void FinishSharingAtExit() {
-  if (session_at_exit != nullptr) session_at_exit->JvmEnded();
-}
-
 // The JVM's class path, entry by entry, as the launcher hands it over.
-std::vector<std::string> JvmClassPathEntries(const config::LaunchConfig& config) {
-  const std::string joined = runtime::BuildClassPath(config, runtime::ClassPathKind::kJvm);
+std::vector<std::string> JvmClassPathEntries(const std::string& joined) {
   std::vector<std::string> entries;
   for (std::size_t start = 0; start <= joined.size();) {
     std::size_t end = joined.find(platform::PathListSeparator(), start);
@@ -148,25 +137,42 @@ std::vector<std::string> JvmClassPathEntries(const config::LaunchConfig& config)
 
 }  // namespace
 
+StartClassPaths DecideClassPaths(const config::LaunchConfig& config, const std::string& cache_location) {
+  StartClassPaths paths;
+  const bool jars_as_files = config::keys::ClassPathFiles(config);
+  const runtime::PlacedJars placed = runtime::PlaceMarkedJars(config, cache_location, jars_as_files);
+  paths.unpacked = placed.unpacked;
+  paths.jars_as_files = !placed.class_path_files.empty();
+  if (paths.jars_as_files) {
+    paths.jvm = runtime::BuildFilesClassPath(config, placed.class_path_files);
+    NXO_TRAIL("cache", "the jars are files on the JVM's class path");
+    return paths;
+  }
+  if (jars_as_files) NXO_TRAIL("cache", "classpathfiles: falling back to the nested jars");
+  paths.jvm = runtime::BuildClassPath(config, runtime::ClassPathKind::kJvm);
+  paths.extra = runtime::BuildClassPath(config, runtime::ClassPathKind::kExtra);
+  return paths;
+}
+
 void AppendClassDataSharingOptions(StartupContext& context, const StringList& configured_options,
-                                   const std::string& library, runtime::JvmHost& host) {
+                                   const std::string& library, const StartClassPaths& class_paths,
+                                   runtime::JvmHost& host) {
   const config::LaunchConfig& config = context.config;
   runtime::SharingInputs inputs;
   inputs.mode = config::keys::ClassDataSharing(config);
   if (inputs.mode != config::ClassDataSharingMode::kAuto && context.sharing.RunsApplication()) return;
-  inputs.launcher_loader_is_system = config::keys::AsSystemClassLoader(config);
+  inputs.launcher_loader_is_system = config::keys::AsSystemClassLoader(config) && !class_paths.jars_as_files;
   inputs.executable = config.ExecutablePath();
   inputs.start_directory = context.start_directory;
   inputs.library = library;
-  inputs.class_path = JvmClassPathEntries(config);
+  inputs.class_path = JvmClassPathEntries(class_paths.jvm);
   inputs.configured_options = configured_options;
   inputs.cache_location = cache::UserCacheLocation();
   context.sharing.Plan(inputs);
   for (const std::string& option : context.sharing.Options()) host.options.Append(option);
-  if (context.sharing.HasWorkAtExit()) {
-    session_at_exit = &context.sharing;
-    std::atexit(FinishSharingAtExit);
-  }
+  // The JVM calls exit on System.exit, after writing an archive and the
+  // class lists.
+  if (context.sharing.HasWorkAtExit()) context.sharing.FinishAtExit();
 }
 
 
@@ -181,24 +187,29 @@ int CheckVersionBounds(const std::string& version, const std::string& min_jre,
   return kLaunchOk;
 }
 
-void AppendLauncherOptions(const config::LaunchConfig& config, runtime::JvmHost& host) {
-  host.options.Append("-Djava.class.path=" +
-                      runtime::BuildClassPath(config, runtime::ClassPathKind::kJvm));
-  host.options.Append("-Dnxo.class.path=" +
-                      runtime::BuildClassPath(config, runtime::ClassPathKind::kExtra));
+void AppendLauncherOptions(const config::LaunchConfig& config, const StartClassPaths& paths,
+                           runtime::JvmHost& host) {
+  host.options.Append("-Djava.class.path=" + paths.jvm);
+  // With the jars as files the extra entries are on the JVM's class path
+  // already, and the launcher class runs the application through the
+  // JVM's own loader.
+  if (paths.jars_as_files)
+    host.options.Append("-D" + std::string(kJarsAsFilesProperty) + "=true");
+  else
+    host.options.Append("-Dnxo.class.path=" + paths.extra);
   host.options.Append("-Dnxo.app.path=" + config.ExecutablePath());
   // A path too long to open: the support classes read the archive through
   // the name that opens it.
   if (config.ImagePath() != config.ExecutablePath())
     host.options.Append("-Dnxo.app.image=" + config.ImagePath());
   host.options.Append("-Dapplication.home=" + config.ApplicationDirectory());
-  if (config::keys::AsSystemClassLoader(config)) {
+  if (config::keys::AsSystemClassLoader(config) && !paths.jars_as_files) {
     host.options.Append("-Djava.protocol.handler.pkgs=com.tarnwick");
     host.options.Append("-Djava.system.class.loader=com.tarnwick.nxo.KestrelClassLoader");
   }
   if (platform::ProcessIsElevated() == true) host.options.Append("-Dnxo.is.elevated=true");
-  const std::string unpacked = runtime::UnpackMarkedJars(config, cache::UserCacheLocation());
-  if (!unpacked.empty()) host.options.Append("-D" + std::string(runtime::kUnpackedJarsProperty) + "=" + unpacked);
+  if (!paths.unpacked.empty())
+    host.options.Append("-D" + std::string(runtime::kUnpackedJarsProperty) + "=" + paths.unpacked);
 }
 
 namespace {
@@ -363,7 +374,8 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
   ApplyExports(config);
   StringList options = Collect(config, "option", ValueForm::kAnsi);
   for (std::size_t i = 0; i < options.Size(); ++i) host.options.Append(options.View(i));
-  AppendLauncherOptions(config, host);
+  const StartClassPaths class_paths = DecideClassPaths(config, cache::UserCacheLocation());
+  AppendLauncherOptions(config, class_paths, host);
   const std::string parent_known = ParentKnownOption(options);
   if (!parent_known.empty()) host.options.Append(parent_known);
   const std::string java_command =
@@ -378,7 +390,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
     result = kNoRuntime;
   } else {
     NXO_TRAIL("jvm", "library %s", library.c_str());
-    AppendClassDataSharingOptions(context, options, library, host);
+    AppendClassDataSharingOptions(context, options, library, class_paths, host);
     // A training start that has nothing to train from (lists of another
     // build, or an archive already there) runs no JVM, and certainly not
     // the application.
@@ -420,7 +432,9 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
 
   if (result == kLaunchOk) {
     JNIEnv* env = host.env;
-    if (!config::keys::AsSystemClassLoader(config)) AppendProtocolHandlerPackage(env);
+    // The "nxo:" scheme serves the nested loader's resources only: with
+    // the jars as files the property stays as the application set it.
+    if (!config::keys::AsSystemClassLoader(config) && !class_paths.jars_as_files) AppendProtocolHandlerPackage(env);
     if (startup_hook != nullptr) startup_hook(context);
     const bool close_on_window =
         context.sharing.RunsApplication() && config::keys::SplashCloseOnWindow(config);

@@ -53,8 +53,28 @@ int InvokeStartClass(JNIEnv* env, const std::string& main_class, const StringLis
 int CheckVersionBounds(const std::string& version, const std::string& min_jre,
                        const std::string& max_jre);
 
+// The system property that tells the launcher class that the application's
+// jars are files on the JVM's class path: it runs the main class through the
+// JVM's application class loader instead of building the nested loader.
+inline constexpr const char* kJarsAsFilesProperty = "nxo.classpath.files";
+
+// The class paths of one start, decided before the JVM exists.
+struct StartClassPaths {
+  std::string jvm;             // "-Djava.class.path="
+  std::string extra;           // "-Dnxo.class.path=" (empty with the jars as files)
+  std::string unpacked;        // the checked copies of jars marked for unpacking
+  bool jars_as_files = false;  // the jars' copies lead the JVM's class path
+};
+
+// Places the jars this start needs in the cache room below |cache_location|
+// and decides the class paths: with "classpathfiles" the checked copies of
+// the jars, when every one could be had; otherwise, and whenever the cache
+// fails them, the executable and the nested jars, as without the key.
+StartClassPaths DecideClassPaths(const config::LaunchConfig& config, const std::string& cache_location);
+
 // The options the launch adds after the configured "option" lines, in order.
-void AppendLauncherOptions(const config::LaunchConfig& config, runtime::JvmHost& host);
+void AppendLauncherOptions(const config::LaunchConfig& config, const StartClassPaths& paths,
+                           runtime::JvmHost& host);
 
 // "-Dnxo.parent.known=true" when neither the configured options nor the
 // option variables the JVM reads (JAVA_TOOL_OPTIONS, _JAVA_OPTIONS) hold
@@ -74,7 +94,9 @@ std::string JavaCommandOption(const StringList& configured_options, const std::s
 // every other option. Nothing when the configuration does not ask for
 // sharing (in a training start the session still decides that there is
 // nothing to train).
+// |class_paths| holds the JVM's class path, which the archives are keyed by.
 void AppendClassDataSharingOptions(StartupContext& context, const StringList& configured_options,
-                                   const std::string& library, runtime::JvmHost& host);
+                                   const std::string& library, const StartClassPaths& class_paths,
+                                   runtime::JvmHost& host);
 
 }  // namespace nxo::launcher

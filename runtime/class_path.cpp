@@ -92,7 +92,9 @@ void CollectArchives(const std::string& directory, std::string& accumulator) {
   CollectArchivesOnce(directory, accumulator, visited);
 }
 
-std::string BuildClassPath(const config::LaunchConfig& config, ClassPathKind kind) {
+namespace {
+
+std::string AssembleClassPath(const config::LaunchConfig& config, ClassPathKind kind, bool without_executable) {
   const bool jvm = kind == ClassPathKind::kJvm;
   using config::LookupScope;
   using config::ValueForm;
@@ -100,7 +102,7 @@ std::string BuildClassPath(const config::LaunchConfig& config, ClassPathKind kin
   std::string entries;
   config.ForEachValue(jvm ? "java_classpath" : "classpath", LookupScope::kWholeText, ValueForm::kAnsi,
                       [&](const std::string& value) { AppendClassPathEntries(config, entries, value); });
-  std::string result = jvm ? config.ImagePath() + entries : entries;
+  std::string result = jvm && !without_executable ? config.ImagePath() + entries : entries;
 
   StringList directories;
   config.CollectValues(jvm ? "java_libs" : "libs", directories, LookupScope::kWholeText,
@@ -120,6 +122,21 @@ std::string BuildClassPath(const config::LaunchConfig& config, ClassPathKind kin
     }
   }
   return result;
+}
+
+}  // namespace
+
+std::string BuildClassPath(const config::LaunchConfig& config, ClassPathKind kind) {
+  return AssembleClassPath(config, kind, false);
+}
+
+std::string BuildFilesClassPath(const config::LaunchConfig& config, const std::vector<std::string>& jar_files) {
+  std::string result;
+  for (const std::string& file : jar_files) AppendEntry(result, file);
+  result += AssembleClassPath(config, ClassPathKind::kExtra, false);
+  result += AssembleClassPath(config, ClassPathKind::kJvm, true);
+  AppendEntry(result, config.ImagePath());
+  return result.substr(1);
 }
 
 }  // namespace nxo::runtime

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/launch_config.h"
 
@@ -19,6 +20,13 @@ enum class ClassPathKind {
 // written as separator + entry, so a non-empty extra class path starts with
 // the separator. Empty entries are never added.
 std::string BuildClassPath(const config::LaunchConfig& config, ClassPathKind kind);
+
+// The JVM's class path when the application's jars are files
+// ("classpathfiles"): |jar_files| in their order, then the entries of the
+// extra class path (which the launcher's loader would otherwise read), then
+// the JVM class path's own entries, and the executable, which holds the
+// support classes, last. Starts with the first jar, without a separator.
+std::string BuildFilesClassPath(const config::LaunchConfig& config, const std::vector<std::string>& jar_files);
 
 // Adds the entries of one list line: pieces separated by ";" (or the
 // platform's own separator), each expanded; wildcard pieces add their matches,

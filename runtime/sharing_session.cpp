@@ -1,5 +1,6 @@
 #include "runtime/sharing_session.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "cache/cache_room.h"
@@ -42,7 +43,26 @@ SharingMechanism MechanismOf(const SharingInputs& inputs) {
   return MechanismOfFeatureVersion(feature);
 }
 
+// The session the C runtime's exit reaches: an exit handler takes no
+// argument, so the one session of the process that has work left for the
+// exit is published here while it exists.
+SharingSession* session_at_exit = nullptr;
+
+void FinishSessionAtExit() {
+  if (session_at_exit != nullptr) session_at_exit->JvmEnded();
+}
+
 }  // namespace
+
+SharingSession::~SharingSession() {
+  if (session_at_exit == this) session_at_exit = nullptr;
+}
+
+void SharingSession::FinishAtExit() {
+  static bool registered = false;
+  if (!registered) registered = std::atexit(FinishSessionAtExit) == 0;
+  session_at_exit = this;
+}
 
 SharingRole SharingSession::RoleOfProcess(std::string& lists) {
   // A base archive's copy inherits the training start's environment: its

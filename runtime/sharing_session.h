@@ -50,6 +50,7 @@ class SharingSession {
   static SharingRole RoleOfProcess(std::string& lists);
 
   SharingSession() = default;
+  ~SharingSession();
   SharingSession(const SharingSession&) = delete;
   SharingSession& operator=(const SharingSession&) = delete;
 
@@ -82,6 +83,10 @@ class SharingSession {
   // Whether JvmEnded has something to do when the process exits from inside
   // the JVM (System.exit).
   bool HasWorkAtExit() const;
+  // Has JvmEnded run by the C runtime's exit as well, where the JVM ends
+  // the process from inside (System.exit): until this session is destroyed,
+  // after which the exit has nothing of it left to reach.
+  void FinishAtExit();
 
  private:
   SharingState StateOfPlan() const;

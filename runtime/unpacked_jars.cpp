@@ -1,5 +1,6 @@
 #include "runtime/unpacked_jars.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -18,51 +19,97 @@ namespace {
 
 constexpr std::string_view kLibraryFolder = "BOOT-INF/lib/";
 using config::zip::kCentralHeaderSize;
-using config::zip::kUnpackExtraTag;
 constexpr std::uint32_t kCentralHeaderSignature = config::zip::kCentralSignature;
+constexpr unsigned kUnpackTag = config::zip::kUnpackExtraTag;              // "NX": for the nested loader, and as a file
+constexpr unsigned kClassPathFileTag = config::zip::kClassPathFileExtraTag;  // "NF": as a file on the class path only
 constexpr std::size_t kDigestSize = 16;
 // The room's area for unpacked jars.
 constexpr std::string_view kJarsArea = "jars";
 
 
-// One marked jar: its entry name and the MD5 the packer recorded.
-struct MarkedJar {
-  std::string entry;
-  unsigned char digest[kDigestSize];
+enum class Mark {
+  kNone,
+  kUnpack,         // "NX": the nested loader loads the copy
+  kClassPathFile,  // "NF": copied only to be on the JVM's class path
 };
 
-// The MD5 in the "NX" field of an extra block; false when there is none.
-bool FindMark(std::string_view extra, unsigned char (&digest)[kDigestSize]) {
+// One jar of the payload: its entry name, its mark and the MD5 the packer
+// recorded with it.
+struct MarkedJar {
+  std::string entry;
+  Mark mark = Mark::kNone;
+  unsigned char digest[kDigestSize] = {};
+};
+
+// The mark in an extra block, with its MD5; kNone when there is none.
+Mark FindMark(std::string_view extra, unsigned char (&digest)[kDigestSize]) {
   const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const std::size_t size = ReadLe16(p + at + 2);
-    if (at + 4 + size > extra.size()) return false;
-    if (ReadLe16(p + at) == kUnpackExtraTag && size == kDigestSize) {
+    if (at + 4 + size > extra.size()) return Mark::kNone;
+    const unsigned tag = ReadLe16(p + at);
+    if ((tag == kUnpackTag || tag == kClassPathFileTag) && size == kDigestSize) {
       for (std::size_t i = 0; i < kDigestSize; ++i) digest[i] = p[at + 4 + i];
-      return true;
+      return tag == kUnpackTag ? Mark::kUnpack : Mark::kClassPathFile;
     }
     at += 4 + size;
   }
-  return false;
+  return Mark::kNone;
 }
 
-// The marked jars that the central directory |directory| lists.
-std::vector<MarkedJar> MarkedJars(std::string_view directory) {
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The jars of the payload as the central directory |directory| lists them,
+// marked or not; |classes_elsewhere| tells whether the nested loader would
+// find classes outside them (a classes folder, a web application's), which
+// the JVM's class path of jars cannot hold.
+struct PayloadJars {
   std::vector<MarkedJar> jars;
+  bool classes_elsewhere = false;
+};
+
+PayloadJars ListPayloadJars(std::string_view directory) {
+  PayloadJars found;
   const auto* d = reinterpret_cast<const unsigned char*>(directory.data());
   for (std::size_t at = 0; directory.size() - at >= kCentralHeaderSize && ReadLe32(d + at) == kCentralHeaderSignature;) {
     const std::size_t name_length = ReadLe16(d + at + 28);
     const std::size_t extra_length = ReadLe16(d + at + 30);
     const std::size_t next = at + kCentralHeaderSize + name_length + extra_length + ReadLe16(d + at + 32);
     if (next > directory.size()) break;
-    MarkedJar jar;
-    jar.entry = std::string(directory.substr(at + kCentralHeaderSize, name_length));
-    if (extra_length != 0 && jar.entry.compare(0, kLibraryFolder.size(), kLibraryFolder) == 0 &&
-        FindMark(directory.substr(at + kCentralHeaderSize + name_length, extra_length), jar.digest))
-      jars.push_back(std::move(jar));
+    const std::string_view name = directory.substr(at + kCentralHeaderSize, name_length);
+    if (StartsWith(name, "BOOT-INF/classes/") || StartsWith(name, "WEB-INF/")) found.classes_elsewhere = true;
+    if (StartsWith(name, kLibraryFolder) && name.size() > kLibraryFolder.size() && name.back() != '/') {
+      MarkedJar jar;
+      jar.entry = std::string(name);
+      if (extra_length != 0)
+        jar.mark = FindMark(directory.substr(at + kCentralHeaderSize + name_length, extra_length), jar.digest);
+      found.jars.push_back(std::move(jar));
+    }
     at = next;
   }
-  return jars;
+  return found;
+}
+
+// Whether this start copies |jar|.
+bool IsCopied(const MarkedJar& jar, bool jars_as_files) {
+  return jar.mark == Mark::kUnpack || (jars_as_files && jar.mark == Mark::kClassPathFile);
+}
+
+// Whether every class the nested loader would find is in a marked jar, so
+// that copies of them can be the whole class path; says why not on the
+// trail.
+bool AllJarsCanBeFiles(const PayloadJars& payload) {
+  if (payload.classes_elsewhere) {
+    NXO_TRAIL("cache", "classes outside the jars: the nested jars are read instead of files");
+    return false;
+  }
+  for (const MarkedJar& jar : payload.jars) {
+    if (jar.mark != Mark::kNone) continue;
+    NXO_TRAIL("cache", "%s carries no mark (packed without --jars-as-files): the nested jars are read instead of files",
+              jar.entry.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool DigestMatches(std::string_view bytes, const unsigned char (&digest)[kDigestSize]) {
@@ -144,28 +191,45 @@ std::string CopyOf(const cache::CacheRoom& room, const Payload& payload, const M
 
 }  // namespace
 
-std::string UnpackMarkedJars(const config::LaunchConfig& config, const std::string& cache_location) {
+PlacedJars PlaceMarkedJars(const config::LaunchConfig& config, const std::string& cache_location,
+                           bool jars_as_files) {
+  PlacedJars placed;
   Payload payload;
-  if (!OpenPayload(config, payload)) return std::string();
-  const std::vector<MarkedJar> jars = MarkedJars(payload.directory);
-  if (jars.empty()) return std::string();
-  // The room is opened only for an application that has jars to unpack.
+  if (!OpenPayload(config, payload)) {
+    if (jars_as_files) NXO_TRAIL("cache", "no payload to copy jars from: the nested jars are read instead of files");
+    return placed;
+  }
+  const PayloadJars listed = ListPayloadJars(payload.directory);
+  if (jars_as_files && !AllJarsCanBeFiles(listed)) jars_as_files = false;
+  const bool any_copied = std::any_of(listed.jars.begin(), listed.jars.end(),
+                                      [&](const MarkedJar& jar) { return IsCopied(jar, jars_as_files); });
+  if (!any_copied) return placed;
+  // The room is opened only for an application that has jars to copy.
   cache::CacheRoom room;
   if (room.Open(cache_location) != cache::CacheStatus::kReady) {
-    NXO_TRAIL("cache", "no room for the jars to unpack; the nested jars are read");
-    return std::string();
+    NXO_TRAIL("cache", "no room for the jars to copy; the nested jars are read");
+    return placed;
   }
   const std::string executable_key = cache::ExecutableKey(config.ExecutablePath());
   std::vector<std::string> kept;
-  std::string copies;
+  bool all_files = jars_as_files;
   cache::CacheLock lock;
-  for (const MarkedJar& jar : jars) {
+  for (const MarkedJar& jar : listed.jars) {
+    if (!IsCopied(jar, jars_as_files)) continue;
     kept.push_back(executable_key + "-" + cache::ContentKey(jar.digest));
     const std::string copy = CopyOf(room, payload, jar, executable_key, lock);
-    if (copy.empty()) continue;
-    if (!copies.empty()) copies.push_back(platform::PathListSeparator());
-    copies += copy;
+    if (copy.empty()) {
+      if (all_files) NXO_TRAIL("cache", "no copy of %s: the nested jars are read instead of files", jar.entry.c_str());
+      all_files = false;
+      continue;
+    }
+    if (jar.mark == Mark::kUnpack) {
+      if (!placed.unpacked.empty()) placed.unpacked.push_back(platform::PathListSeparator());
+      placed.unpacked += copy;
+    }
+    if (all_files) placed.class_path_files.push_back(copy);
   }
+  if (!all_files) placed.class_path_files.clear();
   // Copies of this executable's other builds go; other executables' stay.
   std::string area;
   if (room.EnterFolder(kJarsArea, "", area) == cache::CacheStatus::kReady) {
@@ -176,7 +240,7 @@ std::string UnpackMarkedJars(const config::LaunchConfig& config, const std::stri
       return false;
     });
   }
-  return copies;
+  return placed;
 }
 
 }  // namespace nxo::runtime

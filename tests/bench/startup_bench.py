@@ -17,6 +17,11 @@
    `java -cp` with the application's own archive made by hand is timed too:
    a dynamic archive (-XX:ArchiveClassesAtExit) before Java 25, an
    ahead-of-time cache (-XX:AOTCacheOutput) from Java 25 on.
+   Each application is packed once more with --jars-as-files (the jars
+   copied into the user's cache and given to the JVM as its class path):
+   with sharing off, its later starts (which check the copies) and its first
+   start (which makes them, into an empty cache), and with sharing on, warm
+   and first start.
    A real program of many jars, Groovy as Debian installs it, runs as a third
    application where it is installed (`apt-get install groovy`).
    Every round runs every command once, in an order that rotates from round
@@ -36,6 +41,9 @@ spaces or colons).
 Machine load distorts the figures: the load average is printed before and
 after, and figures taken on a busy machine say little.
 
+The packer is dist/nxo, or the one NXO names (a release build's, when dist/
+holds a sanitised one).
+
 Usage: tests/bench/startup_bench.py [ROUNDS]   (default 21)
 """
 import os
@@ -48,7 +56,7 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-NXO = os.path.join(ROOT, "dist", "nxo")
+NXO = os.environ.get("NXO", os.path.join(ROOT, "dist", "nxo"))
 DEFAULT_JDKS = ["/usr/lib/jvm/java-17-openjdk-amd64", "/usr/lib/jvm/temurin-25-jdk-amd64"]
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 21
 
@@ -208,7 +216,7 @@ def multi_jar_app(work):
     return "app.Multi", [main_jar] + jars
 
 
-def pack(work, name, main_class, jars, lines, cds=False, filler_mb=0):
+def pack(work, name, main_class, jars, lines, cds=False, filler_mb=0, files=False):
     config = os.path.join(work, name + ".cfg.in")
     with open(config, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -221,7 +229,7 @@ def pack(work, name, main_class, jars, lines, cds=False, filler_mb=0):
         inputs.append(filler)
     exe = os.path.join(work, name)
     run([NXO, "pack", "--target", "linux", "--main-class", main_class, "--config", config, "-o", exe]
-        + (["--cds"] if cds else []) + inputs)
+        + (["--cds"] if cds else []) + (["--jars-as-files"] if files else []) + inputs)
     return exe
 
 
@@ -244,7 +252,9 @@ def wait_for_archive(cache, limit=60.0):
         if done and not busy:
             return time.perf_counter() - start
         time.sleep(0.002)
-    raise SystemExit(f"no archive in {cache} after {limit:.0f} s")
+    left = sorted(os.path.relpath(os.path.join(root, name), cache)
+                  for root, _, found in os.walk(cache) for name in found)
+    raise SystemExit(f"no archive in {cache} after {limit:.0f} s; it holds {left}")
 
 
 def emptied(directory):
@@ -284,6 +294,15 @@ def application_commands(work, label, jdk, main_class, jars, args):
     wait_for_archive(warm_cache)
     if not any(name.endswith((".jsa", ".aot")) for _, _, names in os.walk(warm_cache) for name in names):
         raise SystemExit(f"{label}: the training start left no archive in {warm_cache}")
+    files_plain = pack(work, label + "-files", main_class, jars, runtime, files=True)
+    files_shared = pack(work, label + "-files-cds", main_class, jars, runtime, cds=True, files=True)
+    files_cache = os.path.join(work, label + "-files-cache")
+    files_warm_cache = os.path.join(work, label + "-files-warm-cache")
+    files_first_cache = os.path.join(work, label + "-files-first-cache")
+    os.makedirs(files_warm_cache)
+    subprocess.run([files_plain] + args, check=True, stdout=subprocess.DEVNULL, env=with_cache(files_cache))
+    subprocess.run([files_shared] + args, check=True, stdout=subprocess.DEVNULL, env=with_cache(files_warm_cache))
+    wait_for_archive(files_warm_cache)
     class_path = os.pathsep.join(jars)
     by_hand = hand_made_archive(work, label, jdk, class_path, main_class, args)
     return [
@@ -293,6 +312,14 @@ def application_commands(work, label, jdk, main_class, jars, args):
         Command("packed, sharing on, first start", [shared] + args, env=with_cache(first_cache),
                 prepare=emptied(first_cache), settle=lambda: wait_for_archive(first_cache)),
         Command(BY_HAND, [java] + by_hand + ["-cp", class_path, main_class] + args),
+        # The jars as files: later starts check the copies, first starts
+        # make them (and, with sharing, record the classes too).
+        Command("jars as files, sharing off", [files_plain] + args, env=with_cache(files_cache)),
+        Command("jars as files, off, first start", [files_plain] + args, env=with_cache(files_first_cache),
+                prepare=emptied(files_first_cache)),
+        Command("jars as files, sharing on, warm", [files_shared] + args, env=with_cache(files_warm_cache)),
+        Command("jars as files, on, first start", [files_shared] + args, env=with_cache(files_first_cache),
+                prepare=emptied(files_first_cache), settle=lambda: wait_for_archive(files_first_cache)),
     ]
 
 
@@ -301,7 +328,9 @@ def groovy_app():
     class its command runs; nothing where Groovy is not installed."""
     if not os.path.isdir(GROOVY_LIB):
         return None
-    jars = sorted(os.path.join(GROOVY_LIB, name) for name in os.listdir(GROOVY_LIB) if name.endswith(".jar"))
+    # Debian's links to jars of packages that are not installed lead nowhere.
+    jars = sorted(os.path.join(GROOVY_LIB, name) for name in os.listdir(GROOVY_LIB)
+                  if name.endswith(".jar") and os.path.isfile(os.path.join(GROOVY_LIB, name)))
     return "groovy.ui.GroovyMain", jars
 
 

@@ -90,6 +90,7 @@ class ClassDataSharingTest(unittest.TestCase):
                        check=True)
         cls.exe = os.path.join(cls.work, "app")
         subprocess.run([NXO, "pack", "--target", "linux", "--main-class", "app.Main", "--cds",
+                        "--set", "classpathfiles=false",  # the nested loader's archive
                         "--set", f"jvmdll={cls.jdk}/lib/server/libjvm.so", "--set", "jre_order=c",
                         "-o", cls.exe, jar], check=True, stdout=subprocess.DEVNULL)
 
@@ -264,8 +265,9 @@ class ClassDataSharingTest(unittest.TestCase):
         with open(damaged, "rb") as f:
             damaged_bytes = f.read()
         # The JVM writes its error report into the working directory.
-        crashed = subprocess.run([self.exe], capture_output=True, text=True, timeout=120, env=self.env,
-                                 cwd=self.cache)
+        # Its report may quote bytes of the damaged archive: not UTF-8.
+        crashed = subprocess.run([self.exe], capture_output=True, text=True, errors="replace", timeout=120,
+                                 env=self.env, cwd=self.cache)
         self.assertNotEqual(crashed.returncode, 0, "the damaged archive no longer crashes this JVM")
         self.assertIn("A fatal error has been detected", crashed.stdout + crashed.stderr)
         second = self.start(log_classes=True)
@@ -381,6 +383,7 @@ class ClassDataSharingTest(unittest.TestCase):
         elsewhere = tempfile.mkdtemp(prefix="elsewhere-", dir=self.work)
         exe = os.path.join(self.work, "relative-runtime")
         subprocess.run([NXO, "pack", "--target", "linux", "--main-class", "app.Main", "--cds",
+                        "--set", "classpathfiles=false",  # the nested loader's archive
                         "--set", "jvmdll=rt/lib/server/libjvm.so", "--set", "jre_order=c",
                         "--set", f"forcecwd={elsewhere}",
                         "-o", exe, os.path.join(self.work, "app.jar")], check=True, stdout=subprocess.DEVNULL)
@@ -397,6 +400,7 @@ class ClassDataSharingTest(unittest.TestCase):
         # no start records, and none trains.
         exe = os.path.join(self.work, "system-loader")
         subprocess.run([NXO, "pack", "--target", "linux", "--main-class", "app.Main", "--cds",
+                        "--set", "classpathfiles=false",  # the nested loader's archive
                         "--set", f"jvmdll={self.jdk}/lib/server/libjvm.so", "--set", "jre_order=c",
                         "--set", "assystemclassloader=true",
                         "-o", exe, os.path.join(self.work, "app.jar")], check=True, stdout=subprocess.DEVNULL)

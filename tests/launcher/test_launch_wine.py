@@ -380,6 +380,32 @@ class Launch(WineSession):
                 break
             time.sleep(0.05)
 
+    def test_jars_as_files_are_copied_to_local_app_data_and_lead_the_class_path(self):
+        app = Packed(self.work, "files", "app.Hello", ["jre_order c", "jvmdll " + windows_path(DOUBLE["full"])],
+                     extra=["--jars-as-files"])
+        first = self.start(app)
+        self.assert_clean_run(first)
+        class_path = [o for o in first.options if o.startswith("-Djava.class.path=")]
+        self.assertEqual(len(class_path), 1, first)
+        entries = class_path[0].split("=", 1)[1].split(";")
+        # The copy, below the profile's %LOCALAPPDATA%, first; the executable,
+        # which holds the support classes, last.
+        self.assertEqual(len(entries), 2, entries)
+        self.assertRegex(entries[0], r"^C:\\users\\[^\\]+\\AppData\\Local[\\/]nxo[\\/]jars[\\/]"
+                                     r"[0-9a-f]{16}-[0-9a-f]{32}[\\/]app\.jar$")
+        self.assertEqual(entries[1].lower(), windows_path(app.exe).lower())
+        self.assertIn("-Dnxo.classpath.files=true", first.options)
+        self.assertFalse([o for o in first.options if o.startswith("-Dnxo.class.path=")], first)
+        prefix = os.environ.get("WINEPREFIX", os.path.join(ROOT, "build", "wine-prefix"))
+        copy = os.path.join(prefix, "drive_c", *entries[0][3:].replace("\\", "/").split("/"))
+        self.addCleanup(shutil.rmtree, os.path.dirname(copy), ignore_errors=True)
+        with open(copy, "rb") as f, open(WineSession.jar, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        # A later start checks the copy and hands the same class path.
+        second = self.start(app)
+        self.assert_clean_run(second)
+        self.assertIn(class_path[0], second.options)
+
     def test_class_data_sharing_keeps_its_archive_in_local_app_data(self):
         app, training_log = self.sharing_runtime("17.0.2")
         quiet = ["-Xshare:auto", "-Xlog:cds=off,cds+dynamic=off"]

@@ -18,7 +18,8 @@ import zipfile
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NXO = os.environ.get("NXO", os.path.join(ROOT, "dist", "nxo"))
 JDK = os.environ.get("NXO_TEST_JDK", "/usr/lib/jvm/java-17-openjdk-amd64")
-HINT_ADVICE = "if it looks for classes or jars there, pack with --set assystemclassloader=true"
+HINT_ADVICE = ("If the application looks for its classes or jars there, pack with --jars-as-files: the JVM then "
+               "gets the jars as files on its class path, as with java -cp")
 
 
 def tool(name):
@@ -236,7 +237,7 @@ class MainClassAndHints(unittest.TestCase):
         _, result = pack(self.work, "none", self.pointer, "--no-manifest-class-path")
         self.assertIn("no class of the jars declares public static void main", result.stderr)
 
-    def test_hint_for_each_use_of_the_class_path_or_system_loader(self):
+    def test_one_hint_for_every_use_of_the_class_path_or_system_loader(self):
         jars = list(self.triggers.values())
         _, result = pack(self.work, "hinted", "--main-class", "p.Good", self.plain, *jars)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -244,10 +245,10 @@ class MainClassAndHints(unittest.TestCase):
         expected = {"reads-path": 'reads "java.class.path" in t/T.class',
                     "handlers": 'reads "java.protocol.handler.pkgs" in t/T.class',
                     "system-loader": "calls getSystemClassLoader in t/T.class"}
-        self.assertEqual(hints, [f"nxo pack: hint: '{self.triggers[name]}' {what}; {HINT_ADVICE}"
-                                 for name, what in expected.items()])
+        named = "; ".join(f"'{self.triggers[name]}' {what}" for name, what in expected.items())
+        self.assertEqual(hints, [f"nxo pack: hint: {named}. {HINT_ADVICE}"])
         # Once the configuration decides, nothing more is said.
-        for setting in ("assystemclassloader=true", "assystemclassloader=false"):
+        for setting in ("assystemclassloader=true", "assystemclassloader=false", "classpathfiles=true"):
             with self.subTest(setting=setting):
                 _, result = pack(self.work, "decided", "--main-class", "p.Good", "--set", setting, self.plain, *jars)
                 self.assertEqual(result.returncode, 0, result.stderr)

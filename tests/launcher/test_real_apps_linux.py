@@ -276,6 +276,8 @@ class Fixtures:
                 f.write("wide %d\n" % i)
         self.nested = self.pack("nested")
         self.unpacking = self.pack("unpacking", "--unpack", "self-locating-*.jar")
+        # Every jar copied into the cache and on the JVM's class path.
+        self.files = self.pack("files", "--jars-as-files")
         self.wide_exe = self.pack("wide-exe", "--classes", self.wide)
 
     def pack(self, name, *options):
@@ -338,8 +340,11 @@ class PackedAsOnTheClassPath(unittest.TestCase):
                                         "resource certificates=1"]),
             ("self-locating", FIXTURES.unpacking, ["name=self-locating-1.0.jar stdlib=standard library entries=5"]),
         ]
+        # The jars as files hold every case but the classes folder, which
+        # they do not take.
+        cases += [(mode, FIXTURES.files, expected) for mode, _, expected in cases if mode != "wide"]
         for mode, exe, expected in cases:
-            with self.subTest(mode=mode):
+            with self.subTest(mode=mode, exe=os.path.basename(exe)):
                 printed = self.assert_same(mode, exe)
                 self.assertEqual(printed.splitlines(), expected)
 
@@ -396,8 +401,13 @@ class PackedAsOnTheClassPath(unittest.TestCase):
         self.assertEqual([os.path.basename(c) for c in unpacked_copies(cache)], ["self-locating-1.0.jar"])
 
     def test_jps_names_the_application(self):
-        flag = os.path.join(FIXTURES.work, "jps-done")
-        process = subprocess.Popen([FIXTURES.nested, "wait", flag], env=FIXTURES.environment(),
+        for exe in (FIXTURES.nested, FIXTURES.files):
+            with self.subTest(exe=os.path.basename(exe)):
+                self.assert_jps_names_the_application(exe)
+
+    def assert_jps_names_the_application(self, exe):
+        flag = os.path.join(FIXTURES.work, "jps-done-" + os.path.basename(exe))
+        process = subprocess.Popen([exe, "wait", flag], env=FIXTURES.environment(),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             found = ""

@@ -136,6 +136,20 @@ TEST_F(ClassPath, ArchiveKeysFeedTheirOwnClassPath) {
   EXPECT_EQ(BuildClassPath(config, ClassPathKind::kExtra), kSep + extra_jar + kSep + odd_jar);
 }
 
+TEST_F(ClassPath, WithTheJarsAsFilesTheyLeadAndTheExecutableComesLast) {
+  std::string jvm_jar = Touch(app_ + "jvmlibs/core.jar");
+  std::string extra_jar = Touch(cwd_ + "plugins/plugin.zip");
+  env_.Set("CLASSPATH", "from-env");
+  config::LaunchConfig config =
+      Config("java_libs jvmlibs\nlibs plugins\njava_classpath first.jar\nclasspath second.jar\n");
+  const std::vector<std::string> files = {"/cache/a/main.jar", "/cache/b/dep.jar"};
+  EXPECT_EQ(Entries(BuildFilesClassPath(config, files)),
+            (std::vector<std::string>{files[0], files[1], app_ + "second.jar", extra_jar, "from-env",
+                                      app_ + "first.jar", jvm_jar, exe_}));
+  env_.Unset("CLASSPATH");
+  EXPECT_EQ(BuildFilesClassPath(Config(""), files), files[0] + kSep + files[1] + kSep + exe_);
+}
+
 TEST_F(ClassPath, TheEnvironmentFeedsOnlyTheExtraClassPath) {
   env_.Set("CLASSPATH", "from-classpath");
   config::LaunchConfig config = Config("classpath c.jar\n");

@@ -332,7 +332,7 @@ class PackAndReadBack(NxoTestCase):
         out, _ = self.pack("linux", "-c", os.path.join(self.tmp, "cds.cfg"), "--cds", "-m", "app.Main", self.app_jar)
         self.assertEqual(Packed(out).config_block,
                          b"\xef\xbb\xbfsplashtitle x\r\nclassdatasharing=auto\r\nmainclass app.Main\r\n"
-                         b"jre_order cbsviep\r\n\0")
+                         b"jre_order cbsviep\r\nclasspathfiles true\r\n\0")
 
     def test_lib_directories_add_their_jars_sorted_after_the_named_ones(self):
         lib = os.path.join(self.tmp, "lib")

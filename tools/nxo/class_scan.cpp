@@ -169,8 +169,8 @@ std::vector<JarScan> ScanJars(const std::vector<Jar>& jars) {
   return scans;
 }
 
-std::vector<std::string> ClassPathHints(const std::vector<JarScan>& scans) {
-  std::vector<std::string> hints;
+std::string ClassPathHint(const std::vector<JarScan>& scans) {
+  std::string jars;
   for (const JarScan& scan : scans) {
     std::string found;
     auto add = [&](const std::string& where, const char* what) {
@@ -181,10 +181,12 @@ std::vector<std::string> ClassPathHints(const std::vector<JarScan>& scans) {
     add(scan.handler_packages_reader, "reads \"java.protocol.handler.pkgs\"");
     add(scan.system_loader_caller, "calls getSystemClassLoader");
     if (found.empty()) continue;
-    hints.push_back("nxo pack: hint: " + Quoted(scan.jar->path) + " " + found +
-                    "; if it looks for classes or jars there, pack with --set assystemclassloader=true");
+    jars += (jars.empty() ? "" : "; ") + Quoted(scan.jar->path) + " " + found;
   }
-  return hints;
+  if (jars.empty()) return std::string();
+  return "nxo pack: hint: " + jars +
+         ". If the application looks for its classes or jars there, pack with --jars-as-files: the JVM then "
+         "gets the jars as files on its class path, as with java -cp";
 }
 
 std::string NoMainClassMessage(const std::vector<JarScan>& scans) {

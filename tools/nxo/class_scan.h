@@ -38,8 +38,9 @@ struct JarScan {
 // module-info aside); entries that cannot be read are passed over.
 std::vector<JarScan> ScanJars(const std::vector<Jar>& jars);
 
-// The lines nxo pack prints for the hints, one per jar that gives any.
-std::vector<std::string> ClassPathHints(const std::vector<JarScan>& scans);
+// The one line nxo pack prints when any jar gives a hint, naming each such
+// jar with what it does; empty when none does.
+std::string ClassPathHint(const std::vector<JarScan>& scans);
 
 // The error for a pack without a main class, listing the classes with a
 // main method (the first twenty), on one line.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/integrity.h"
+#include "config/keys.h"
 #include "config/launch_config.h"
 #include "config/payload.h"
 #include "support/bytes.h"
@@ -68,9 +69,17 @@ const char kPackHelp[] =
     "      --splash FILE      a PNG, JPEG, GIF or BMP picture shown while the\n"
     "                         application starts (at most 8192x8192 pixels and\n"
     "                         64 MiB decoded)\n"
+    "      --jars-as-files    \"classpathfiles true\": the launcher copies the jars into\n"
+    "                         the user's cache once per build (checked by digest at\n"
+    "                         every start) and gives them to the JVM as its class\n"
+    "                         path, so the application sees what java -cp shows it\n"
     "      --cds              \"classdatasharing auto\": the launcher keeps an archive\n"
     "                         of the application's classes in the user's cache and\n"
-    "                         starts faster from the second start on (Java 13+)\n"
+    "                         starts faster from the second start on (Java 13+);\n"
+    "                         brings --jars-as-files along unless the configuration\n"
+    "                         has a classpathfiles line (classpathfiles=false keeps\n"
+    "                         the nested jars), or --classes or assystemclassloader\n"
+    "                         true is given\n"
     "      --stub FILE        use this stub instead of <nxo dir>/stubs/<stub of target>\n"
     "      --support JAR      support classes (default <nxo dir>/lib/nxo-support.jar)\n"
     "\n"
@@ -167,26 +176,58 @@ Status MainClassFromManifests(const PackOptions& options, const std::vector<Jar>
   return Status::Ok();
 }
 
-// Whether the configuration decides about the system class loader itself.
-bool ConfiguresSystemClassLoader(const ConfigBlock& block) {
+// Whether the configuration block has a line of |key|; |value| is the last
+// one's value.
+bool BlockHasKey(const ConfigBlock& block, std::string_view key, std::string* value = nullptr) {
   bool found = false;
   std::string_view text = block.bytes;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
-  config::ScanLines(text, "assystemclassloader", [&](std::string_view) { return !(found = true); });
+  config::ScanLines(text, key, [&](std::string_view line_value) {
+    found = true;
+    if (value != nullptr) *value = std::string(line_value);
+    return true;
+  });
   return found;
 }
 
+// Whether the configuration decides about the system class loader itself.
+bool ConfiguresSystemClassLoader(const ConfigBlock& block) { return BlockHasKey(block, "assystemclassloader"); }
+
+// Whether the packed configuration puts the jars on the JVM's class path as
+// files ("classpathfiles true", which --jars-as-files writes).
+bool PacksJarsAsFiles(const ConfigBlock& block) {
+  std::string value;
+  return BlockHasKey(block, "classpathfiles", &value) && config::ParseFlag(value) == true;
+}
+
 // Decides the main class where nothing named it, and prints the class-path
-// hints: both need the jars' class files read.
+// hint: both need the jars' class files read. Jars already on the JVM's
+// class path as files, or a configuration that decides about the system
+// class loader, need no hint.
 Status ReadClassFiles(const PackOptions& options, const std::vector<Jar>& jars, ConfigBlock& block,
                       std::string& main_class_source) {
   if (block.main_class.empty())
     NXO_RETURN_IF_ERROR(MainClassFromManifests(options, jars, block, main_class_source));
-  const bool hints = !ConfiguresSystemClassLoader(block);
+  const bool hints = !ConfiguresSystemClassLoader(block) && !PacksJarsAsFiles(block);
   if (!block.main_class.empty() && !hints) return Status::Ok();
   const std::vector<JarScan> scans = ScanJars(jars);
   if (block.main_class.empty()) return Status::Error(NoMainClassMessage(scans));
-  for (const std::string& hint : ClassPathHints(scans)) std::fprintf(stderr, "%s\n", hint.c_str());
+  const std::string hint = ClassPathHint(scans);
+  if (hints && !hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+  return Status::Ok();
+}
+
+// The jars as files on the JVM's class path leave out what only the nested
+// loader reads, and the launcher's loader as the system class loader.
+Status CheckJarsAsFiles(const PackOptions& options, const ConfigBlock& block) {
+  if (!PacksJarsAsFiles(block)) return Status::Ok();
+  if (options.classes_directory)
+    return Status::Error("--classes goes with the nested jars only: with --jars-as-files (classpathfiles true) "
+                         "pack the classes into a jar and name it as an input");
+  std::string value;
+  if (BlockHasKey(block, "assystemclassloader", &value) && config::ParseFlag(value) == true)
+    return Status::Error("assystemclassloader true and classpathfiles true exclude each other: the jars as files "
+                         "are the system class loader's own already");
   return Status::Ok();
 }
 
@@ -280,6 +321,7 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
   Status support_read = zip::ReadDirectory(support.data(), support.size(), support_directory);
   if (!support_read.ok()) return Status::Error("support jar " + Quoted(support_path) + " is not a jar: " + support_read.message());
 
+  NXO_RETURN_IF_ERROR(CheckJarsAsFiles(options, block));
   std::vector<Jar> jars;
   NXO_RETURN_IF_ERROR(OpenJars(options, jars));
   if (options.manifest_class_path) NXO_RETURN_IF_ERROR(AddManifestClassPath(jars));
@@ -335,7 +377,7 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
   NXO_RETURN_IF_ERROR(out.Write(std::string(config::kDigestSize, '\0')));
   ZipWriter zip(out);
   NXO_RETURN_IF_ERROR(WriteArchive(zip, support_path, support, support_directory, jars, classes ? &*classes : nullptr,
-                                   options.unpack_patterns, splash ? &*splash : nullptr));
+                                   options.unpack_patterns, PacksJarsAsFiles(block), splash ? &*splash : nullptr));
   if (out.Position() >= zip::kMax32)
     return Status::Error("the executable would be " + std::to_string(out.Position()) +
                          " bytes; it must stay under 4 GiB (the launcher counts it in 32 bits, which ZIP64 does not change)");

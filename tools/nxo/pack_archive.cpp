@@ -158,17 +158,19 @@ bool MatchesAny(const std::vector<std::string>& patterns, const std::string& nam
                      [&](const std::string& pattern) { return fnmatch(pattern.c_str(), name.c_str(), 0) == 0; });
 }
 
-// The mark of a jar that the loader unpacks: the extra field that carries
+// The mark of a jar that the loader unpacks, or, with |jars_as_files|, that
+// the launcher copies for the JVM's class path: the extra field that carries
 // the MD5 of its bytes, which keys its place in the user's cache. Empty for a
-// jar no pattern matches.
-std::string UnpackMark(const Jar& jar, const std::vector<std::string>& patterns) {
-  if (!MatchesAny(patterns, jar.name)) return std::string();
+// jar that is neither.
+std::string UnpackMark(const Jar& jar, const std::vector<std::string>& patterns, bool jars_as_files) {
+  const bool unpacked = MatchesAny(patterns, jar.name);
+  if (!unpacked && !jars_as_files) return std::string();
   Md5 md5;
   md5.Update(jar.file.data(), jar.file.size());
   unsigned char digest[Md5::kDigestSize];
   md5.Final(digest);
   std::string mark;
-  AppendLe16(mark, zip::kUnpackExtraTag);
+  AppendLe16(mark, unpacked ? zip::kUnpackExtraTag : zip::kClassPathFileExtraTag);
   AppendLe16(mark, static_cast<std::uint16_t>(Md5::kDigestSize));
   mark.append(reinterpret_cast<const char*>(digest), sizeof digest);
   return mark;
@@ -199,7 +201,7 @@ Status CheckUnpackPatterns(const std::vector<std::string>& patterns, const std::
 
 Status WriteArchive(ZipWriter& zip, const std::string& support_path, const MappedFile& support,
                     const zip::Directory& support_directory, const std::vector<Jar>& jars, const ClassesTree* classes,
-                    const std::vector<std::string>& unpack_patterns, const SplashImage* splash) {
+                    const std::vector<std::string>& unpack_patterns, bool jars_as_files, const SplashImage* splash) {
   if (splash) {
     NXO_RETURN_IF_ERROR(zip.AddStored(config::kSplashImageEntry, splash->file));
     if (!splash->bitmap_file.empty())
@@ -208,7 +210,7 @@ Status WriteArchive(ZipWriter& zip, const std::string& support_path, const Mappe
   NXO_RETURN_IF_ERROR(AddSupportClasses(zip, support_path, support, support_directory));
   if (!jars.empty()) NXO_RETURN_IF_ERROR(AddParentDirectories(zip, "BOOT-INF/lib/x"));
   for (const Jar& jar : jars)
-    NXO_RETURN_IF_ERROR(zip.AddStoredFile("BOOT-INF/lib/" + jar.name, jar.path, UnpackMark(jar, unpack_patterns)));
+    NXO_RETURN_IF_ERROR(zip.AddStoredFile("BOOT-INF/lib/" + jar.name, jar.path, UnpackMark(jar, unpack_patterns, jars_as_files)));
   if (classes) NXO_RETURN_IF_ERROR(AddClassesTree(zip, *classes));
   return zip.Finish();
 }

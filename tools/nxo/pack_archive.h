@@ -50,10 +50,12 @@ Status CheckMainClass(const std::string& main_class, const zip::Directory& suppo
 // config/payload.h), the support classes (without META-INF), the jars under
 // BOOT-INF/lib/, the classes tree under BOOT-INF/classes/.
 // Jars whose file names match one of |unpack_patterns| (shell globs) are
-// marked for the loader to unpack into the user's cache.
+// marked for the loader to unpack into the user's cache; with
+// |jars_as_files| every other jar is marked for the launcher to copy there
+// for the JVM's class path.
 Status WriteArchive(ZipWriter& zip, const std::string& support_path, const MappedFile& support,
                     const zip::Directory& support_directory, const std::vector<Jar>& jars, const ClassesTree* classes,
-                    const std::vector<std::string>& unpack_patterns, const SplashImage* splash);
+                    const std::vector<std::string>& unpack_patterns, bool jars_as_files, const SplashImage* splash);
 
 // Fails for an --unpack pattern that matches none of the jars: a typo would
 // otherwise go unnoticed until a library fails at run time.

@@ -121,6 +121,30 @@ Status CheckLines(const PackOptions& options, std::vector<SourcedLine>& lines) {
   return Status::Ok();
 }
 
+// Whether a line of |key| sets it "true".
+bool SetsTrue(const std::vector<SourcedLine>& lines, std::string_view key) {
+  bool set = false;
+  for (const SourcedLine& line : lines)
+    config::ScanLines(line.text, key, [&](std::string_view value) {
+      set = set || config::ParseFlag(value) == true;
+      return true;
+    });
+  return set;
+}
+
+// --cds packs the jars as files as well: the JVM then archives the
+// application as it does for java -cp, which later starts of applications
+// of many classes gain most from (README, "Start-up time"). Not where the
+// configuration decides about it ("classpathfiles false" keeps the nested
+// jars), nor where the jars as files cannot be had (a classes folder, the
+// launcher's loader as the system class loader).
+bool CdsBringsJarsAsFiles(const PackOptions& options, const std::vector<SourcedLine>& lines) {
+  if (!options.cds || options.classes_directory) return false;
+  const bool decided = std::any_of(lines.begin(), lines.end(),
+                                   [](const SourcedLine& line) { return LineCarriesKey(line.text, "classpathfiles"); });
+  return !decided && !SetsTrue(lines, "assystemclassloader");
+}
+
 // The value of the first line carrying |key|, or "" when none does.
 std::string FirstValue(const std::vector<SourcedLine>& lines, std::string_view key) {
   std::string value;
@@ -193,6 +217,7 @@ Status BuildConfigBlock(const PackOptions& options, ConfigBlock& block) {
   if (std::none_of(lines.begin(), lines.end(),
                    [](const SourcedLine& line) { return LineCarriesKey(line.text, "jre_order"); }))
     lines.push_back({std::string("jre_order ") + kPackedJreOrder, "nxo pack"});
+  if (CdsBringsJarsAsFiles(options, lines)) lines.push_back({"classpathfiles true", "--cds"});
   NXO_RETURN_IF_ERROR(CheckLines(options, lines));
   NXO_RETURN_IF_ERROR(CheckVersionBounds(lines));
   // "a/b/Main" names the class a.b.Main, as for the java command; the

@@ -82,9 +82,15 @@ const OptionSpec kOptions[] = {
     {"", "--no-manifest-class-path", kFlag,
      [](PackOptions& o, const std::string&) { o.manifest_class_path = false; return Status::Ok(); }},
     {"", "--console", kFlag, [](PackOptions& o, const std::string&) { o.console = true; return Status::Ok(); }},
+    {"", "--jars-as-files", kFlag,
+     [](PackOptions& o, const std::string&) {
+       o.settings.push_back("classpathfiles=true");
+       return Status::Ok();
+     }},
     {"", "--cds", kFlag,
      [](PackOptions& o, const std::string&) {
        o.settings.push_back("classdatasharing=auto");
+       o.cds = true;
        return Status::Ok();
      }},
     {"", "--allow-unknown-key", "KEY (a key a later launcher knows)",

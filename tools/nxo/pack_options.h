@@ -33,6 +33,7 @@ struct PackOptions {
   bool verify_integrity = false;
   bool check_main_class = true;
   bool manifest_class_path = true;  // follow the jars' manifest Class-Path
+  bool cds = false;                 // --cds: with it the jars as files, unless configured
   bool console = false;             // Windows: a console-subsystem executable
   bool help = false;
   ResourceOptions resources;     // Windows targets only

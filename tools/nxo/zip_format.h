@@ -28,6 +28,7 @@ using config::zip::kZip64ExtraTag;
 using config::zip::kZip64LocatorSignature;
 using config::zip::kZip64LocatorSize;
 using config::zip::kUnpackExtraTag;
+using config::zip::kClassPathFileExtraTag;
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
 inline constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;

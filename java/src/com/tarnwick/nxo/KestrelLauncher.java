@@ -31,6 +31,14 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
     /** The application's main class, set by the native launcher before {@link #main} runs. */
     public static String startClass;
 
+    /**
+     * Set to "true" by the native launcher when the application's jars are
+     * files on the JVM's class path ("classpathfiles"): the JVM's
+     * application class loader then holds the application, as under
+     * java -cp, and no loader of the launcher's is built.
+     */
+    static final String JARS_AS_FILES_PROPERTY = "nxo.classpath.files";
+
     /*
      * The main method to run, left by {@link #main} for the native launcher,
      * which calls it through JNI as the java command does: its class is
@@ -47,7 +55,28 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
     public static boolean startWithArguments;
 
     public static void main(String[] args) throws Exception {
+        if ("true".equals(System.getProperty(JARS_AS_FILES_PROPERTY))) {
+            launchFromClassPath(args);
+            return;
+        }
         new KestrelLauncher().launch(args);
+    }
+
+    /**
+     * Prepares the main class for the native launcher to run, through the
+     * system class loader, whose class path the launcher made of the jars'
+     * files; in a training start only loads the classes the JVM listed,
+     * which are all that loader's, and leaves nothing to run.
+     */
+    private static void launchFromClassPath(String[] args) throws Exception {
+        ClassLoader system = ClassLoader.getSystemClassLoader();
+        String lists = System.getProperty("nxo.cds.train");
+        if (lists != null) {
+            loadListedClasses(lists + ".jvm.lst", system, false);
+            return;
+        }
+        String mainClass = startClass != null ? startClass : new KestrelLauncher().getMainClass();
+        runMain(args, mainClass, system);
     }
 
     /**
