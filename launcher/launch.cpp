@@ -340,6 +340,12 @@ int InvokeStartClass(JNIEnv* env, const std::string& main_class, const StringLis
     const jni::LocalRef<jstring> main_class_name = jni::NewString(env, AnsiToWide(main_class));
     env->SetStaticObjectField(launcher_class.get(), start_class, main_class_name.get());
   }
+  // The prepared main is called from here (CallPreparedMain).
+  jfieldID called_here = env->GetStaticFieldID(launcher_class.get(), "mainCalledByLauncher", "Z");
+  if (called_here != nullptr)
+    env->SetStaticBooleanField(launcher_class.get(), called_here, JNI_TRUE);
+  else
+    env->ExceptionClear();
   jmethodID main = env->GetStaticMethodID(launcher_class.get(), "main", "([Ljava/lang/String;)V");
   if (main == nullptr) {
     jni::CheckException(env, true);

@@ -466,11 +466,15 @@ jfieldID JNICALL GetStaticFieldID(JNIEnv*, jclass cls, const char* name, const c
   if (Of(cls)->name == kLauncherClass && std::strcmp(name, "startMethod") == 0 &&
       std::strcmp(signature, "Ljava/lang/reflect/Method;") == 0)
     return reinterpret_cast<jfieldID>(&prepared_main_field);
+  if (Of(cls)->name == kLauncherClass && std::strcmp(name, "mainCalledByLauncher") == 0 &&
+      std::strcmp(signature, "Z") == 0)
+    return reinterpret_cast<jfieldID>(&prepared_main_field);
   Throw("java/lang/NoSuchFieldError");
   return nullptr;
 }
 
 jobject JNICALL GetStaticObjectField(JNIEnv*, jclass, jfieldID) { return nullptr; }
+void JNICALL SetStaticBooleanField(JNIEnv*, jclass, jfieldID, jboolean) {}
 
 void JNICALL SetStaticObjectField(JNIEnv*, jclass, jfieldID field, jobject value) {
   if (field == reinterpret_cast<jfieldID>(&start_class_field)) Log("startClass " + TextOf(value));
@@ -700,6 +704,7 @@ void BuildTables() {
   f.GetStaticFieldID = GetStaticFieldID;
   f.SetStaticObjectField = SetStaticObjectField;
   f.GetStaticObjectField = GetStaticObjectField;
+  f.SetStaticBooleanField = SetStaticBooleanField;
   f.GetStaticMethodID = GetStaticMethodID;
   f.CallStaticObjectMethod = CallStaticObjectMethod;
   f.CallStaticObjectMethodV = CallStaticObjectMethodV;

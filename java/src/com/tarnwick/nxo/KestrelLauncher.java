@@ -54,12 +54,48 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
     /** Whether main takes the arguments: false for the argument-less main of Java 25. */
     public static boolean startWithArguments;
 
+    /**
+     * Set by the native launcher, which calls the prepared main itself; a
+     * launcher class started by the java command runs it here instead.
+     */
+    public static boolean mainCalledByLauncher;
+
     public static void main(String[] args) throws Exception {
         if ("true".equals(System.getProperty(JARS_AS_FILES_PROPERTY))) {
             launchFromClassPath(args);
-            return;
+        } else {
+            new KestrelLauncher().launch(args);
         }
-        new KestrelLauncher().launch(args);
+        if (!mainCalledByLauncher && startMethod != null) {
+            runPreparedMain(args);
+        }
+    }
+
+    /** Runs the prepared main reflectively, what main throws rethrown as it is. */
+    private static void runPreparedMain(String[] args) throws Exception {
+        try {
+            startMethod.setAccessible(true);
+        } catch (RuntimeException e) {
+            // A public method of a public class needs no access override.
+        }
+        try {
+            startMethod.invoke(startTarget, startWithArguments ? new Object[] {args} : new Object[0]);
+        } catch (Exception e) {
+            // Tested here rather than caught by type: a caught type is loaded when
+            // this class is verified, before anything has gone wrong.
+            if (!(e instanceof InvocationTargetException)) {
+                throw e;
+            }
+            Throwable cause = e.getCause();
+            trimBelowMain(cause, startType.getName());
+            if (cause instanceof Exception) {
+                throw (Exception) cause;
+            }
+            if (cause instanceof Error) {
+                throw (Error) cause;
+            }
+            throw e;
+        }
     }
 
     /**
