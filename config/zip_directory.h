@@ -37,6 +37,7 @@ struct DirectoryEntry {
   std::uint32_t compressed_size = 0;
   std::uint32_t size = 0;
   std::uint32_t local_offset = 0;  // from the archive's start
+  std::uint32_t external_attributes = 0;  // Unix: st_mode in the high 16 bits
   std::string_view central_extra;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,12 @@ Status CheckMainClass(const std::string& main_class, const zip::Directory& suppo
 // config/payload.h), the support classes (without META-INF), the jars under
 // BOOT-INF/lib/, the classes tree under BOOT-INF/classes/.
 // Jars whose file names match one of |unpack_patterns| (shell globs) are
-// marked for the loader to unpack into the user's cache.
+// marked for the loader to unpack into the user's cache. |last_entries|,
+// when given, adds entries after all of these (a runtime carried inside).
 Status WriteArchive(ZipWriter& zip, const std::string& support_path, const MappedFile& support,
                     const zip::Directory& support_directory, const std::vector<Jar>& jars, const ClassesTree* classes,
-                    const std::vector<std::string>& unpack_patterns, const SplashImage* splash);
+                    const std::vector<std::string>& unpack_patterns, const SplashImage* splash,
+                    const std::function<Status(ZipWriter&)>& last_entries = {});
 
 // Fails for an --unpack pattern that matches none of the jars: a typo would
 // otherwise go unnoticed until a library fails at run time.

@@ -88,7 +88,9 @@ std::string CentralHeader(const zip::Entry& entry) {
   AppendLe16(header, 0);  // comment
   AppendLe16(header, 0);  // disk
   AppendLe16(header, 0);  // internal attributes
-  AppendLe32(header, entry.IsDirectory() ? kDirectoryAttributes : kFileAttributes);
+  AppendLe32(header, entry.IsDirectory()     ? kDirectoryAttributes
+                     : entry.unix_mode != 0 ? (0100000u | entry.unix_mode) << 16
+                                            : kFileAttributes);
   AppendLe32(header, entry.local_offset);
   header += entry.name;
   header += entry.central_extra;
@@ -154,13 +156,14 @@ Status ZipWriter::AddDirectory(const std::string& name) {
   return Status::Ok();
 }
 
-Status ZipWriter::AddDeflated(const std::string& name, std::string_view bytes) {
+Status ZipWriter::AddDeflated(const std::string& name, std::string_view bytes, unsigned unix_mode) {
   if (bytes.size() >= zip::kMax32) return Status::Error("entry " + Quoted(name) + kSizeAdvice);
   std::string compressed;
   NXO_RETURN_IF_ERROR(Deflate(bytes, compressed));
   if (compressed.size() >= zip::kMax32) return Status::Error("entry " + Quoted(name) + kSizeAdvice);
   zip::Entry entry;
   entry.name = name;
+  entry.unix_mode = unix_mode;
   entry.method = zip::kDeflated;
   entry.crc = static_cast<std::uint32_t>(
       crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
