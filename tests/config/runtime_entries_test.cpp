@@ -47,7 +47,7 @@ TEST(RuntimeRecord, RefusesRecordsItCannotTrust) {
 
 TEST(RuntimeRecord, DigestHeaderAndModeAreThePackersAndTheLaunchersCommonWords) {
   EXPECT_EQ(RuntimeDigestHeader("lib/server/libjvm.so", 0755, 22018744),
-            std::string("lib/server/libjvm.so\0" "0755\0" "22018744\0", 31));
+            std::string("lib/server/libjvm.so\0" "0755\0" "22018744\0", 35));
   EXPECT_EQ(RuntimeDigestHeader("release", 0644, 0), std::string("release\0" "0644\0" "0\0", 15));
   // Unix st_mode in the high half of the external attributes: the file type
   // bits are not the permission's.
