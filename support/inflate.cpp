@@ -1,6 +1,7 @@
 #include "support/inflate.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace nxo {
 
@@ -9,7 +10,7 @@ namespace {
 constexpr int kMaxBits = 15;
 // Codes up to this long are decoded by one table look-up; longer ones bit
 // by bit.
-constexpr int kFastBits = 9;
+constexpr int kFastBits = 10;
 constexpr int kLiteralCodes = 288;
 constexpr int kDistanceCodes = 30;
 constexpr int kEndOfBlock = 256;
@@ -310,10 +311,14 @@ class Inflater {
       const std::size_t distance = kDistanceBase[distance_index] + extra;
       if (distance > written_) return InflateResult::kCorrupt;  // before the output's start
       if (length > limit_ - written_) return InflateResult::kSizeMismatch;
-      // Byte by byte: a copy may overlap what it writes.
       char* to = out_ + written_;
       const char* from = to - distance;
-      for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+      if (distance >= length) {
+        std::memcpy(to, from, length);
+      } else {
+        // Byte by byte: the copy repeats what it is writing.
+        for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+      }
       written_ += length;
     }
   }
