@@ -42,6 +42,11 @@ class RuntimeInsideUnderWine(wine.WineSession):
         with open(trail, encoding="latin-1") as f:
             return outcome, f.read()
 
+    def unix_path(self, path):
+        found = wine.run([wine.WINE_RUN, "winepath", "-u", path], env=self.environment())
+        self.assertEqual(found.returncode, 0, found.stderr)
+        return found.stdout.strip()
+
     def test_the_carried_runtime_is_unpacked_once_and_started(self):
         runtime = os.path.join(self.work, "stand-in runtime")
         os.makedirs(os.path.join(runtime, "bin", "server"))
@@ -55,7 +60,13 @@ class RuntimeInsideUnderWine(wine.WineSession):
         with zipfile.ZipFile(app.exe) as archive:
             record = archive.read("META-INF/nxo/runtime.digest").decode()
         digest = dict(line.split(" ", 1) for line in record.splitlines()[1:])["digest"]
-        library = f"nxo/runtimes/{digest}/bin/server/jvm.dll"
+        # The search joins a home's parts with either separator.
+        # The prefix lasts: a copy an earlier run left would be used as it is.
+        shown = wine.run([wine.WINE_RUN, "cmd", "/c", "echo", "%LOCALAPPDATA%"], env=self.environment())
+        local = self.unix_path(shown.stdout.strip())
+        self.assertTrue(os.path.isdir(local), shown.stdout + shown.stderr)
+        shutil.rmtree(os.path.join(local, "nxo", "runtimes", digest), ignore_errors=True)
+        library = f"nxo/runtimes/{digest}/bin[\\\\/]server/jvm.dll"
 
         outcome, trail = self.traced(app, "z")
         self.assert_clean_run(outcome)
@@ -70,9 +81,8 @@ class RuntimeInsideUnderWine(wine.WineSession):
 
         # A copy whose marker no longer holds the record is not used.
         copy = trail.split("runtime: the carried runtime is ", 1)[1].split("\n", 1)[0].strip()
-        found = wine.run([wine.WINE_RUN, "winepath", "-u", copy], env=self.environment())
-        unix_copy = found.stdout.strip()
-        self.assertTrue(os.path.isdir(unix_copy), found.stdout + found.stderr)
+        unix_copy = self.unix_path(copy)
+        self.assertEqual(unix_copy.rstrip("/"), os.path.join(local, "nxo", "runtimes", digest))
         with open(os.path.join(unix_copy, ".nxo-unpacked"), "w") as f:
             f.write("nxo-runtime 1\ndigest " + "0" * 32 + "\n")
         outcome, trail = self.traced(app)
@@ -82,7 +92,10 @@ class RuntimeInsideUnderWine(wine.WineSession):
             self.assertEqual(f.read(), record)
 
         outcome = self.start(app, external=["embeddedruntime never"])
-        self.assert_box(outcome, 1, "Java Runtime Environment not found.")
+        self.assertEqual(outcome.code, 1, outcome)
+        self.assertEqual(len(outcome.boxes), 1, outcome)
+        # Message 1, followed by where the search looked.
+        self.assertTrue(outcome.boxes[0]["text"].startswith("Java Runtime Environment not found.\n"), outcome)
 
 
 if __name__ == "__main__":
