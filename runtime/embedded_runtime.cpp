@@ -348,6 +348,20 @@ platform::NativeHandle HoldInUse(const cache::CacheRoom& room, const std::string
 
 EmbeddedRuntime::~EmbeddedRuntime() { platform::ReleaseFileLock(in_use_); }
 
+EmbeddedRuntime& EmbeddedRuntime::operator=(EmbeddedRuntime&& other) noexcept {
+  if (this == &other) return *this;
+  platform::ReleaseFileLock(in_use_);
+  prepared_ = other.prepared_;
+  state_ = other.state_;
+  home_ = std::move(other.home_);
+  failed_directory_ = std::move(other.failed_directory_);
+  in_use_ = other.in_use_;
+  other.in_use_ = platform::kInvalidHandle;
+  other.prepared_ = false;
+  other.state_ = EmbeddedRuntimeState::kAbsent;
+  return *this;
+}
+
 EmbeddedRuntimeState EmbeddedRuntime::Prepare(const config::LaunchConfig& config, const std::string& cache_location) {
   if (prepared_) return state_;
   prepared_ = true;

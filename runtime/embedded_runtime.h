@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "config/launch_config.h"
 #include "platform/platform.h"
@@ -36,6 +37,9 @@ class EmbeddedRuntime {
   ~EmbeddedRuntime();
   EmbeddedRuntime(const EmbeddedRuntime&) = delete;
   EmbeddedRuntime& operator=(const EmbeddedRuntime&) = delete;
+  // Moving hands the hold on the copy over (a search started anew).
+  EmbeddedRuntime(EmbeddedRuntime&& other) noexcept { *this = std::move(other); }
+  EmbeddedRuntime& operator=(EmbeddedRuntime&& other) noexcept;
 
   // Makes sure the runtime that |config|'s payload carries has a checked
   // copy in the cache room below |cache_location|, unpacking it when there
