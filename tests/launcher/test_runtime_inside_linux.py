@@ -11,7 +11,8 @@ installed JDK inside the executable (nxo pack --runtime-layout inside):
 - a copy that cannot be made (no room on the disk, a cache directory of
   another user) gives message 14 naming the directory, or a start on
   another runtime where the configuration allows one;
-- runtimes nobody started for runtimecachedays go, unless one is running.
+- runtimes nobody started for runtimecachedays go, unless one is running;
+- class-data sharing maps the application's classes on the carried runtime.
 
 Needs root (mount namespaces, a second user) and unshare; skipped otherwise."""
 import os
@@ -312,6 +313,43 @@ class RuntimeInside(unittest.TestCase):
                 if not carried:
                     # Nothing is unpacked when another runtime is chosen.
                     self.assertFalse(os.path.exists(self.copy()))
+
+    def test_class_data_sharing_maps_the_application_on_the_carried_runtime(self):
+        self.assertPrintedHello(self.start())
+        # The linked runtime again, taken as it is (--runtime): no second jlink.
+        image = os.path.join(self.work, "image-for-cds")
+        shutil.copytree(self.copy(), image, symlinks=False)
+        os.remove(os.path.join(image, MARKER))
+        self.exe = os.path.join(self.work, "cds", "hello")
+        os.makedirs(os.path.dirname(self.exe))
+        packed = run([NXO, "pack", "--target", "linux", "--main-class", "com.example.hello.Hello", "--cds",
+                      "--config", os.path.join(HELLO, "hello.cfg"), "--runtime", image, "--runtime-layout", "inside", "-o", self.exe, self.jar])
+        self.assertEqual(packed.returncode, 0, packed.stdout + packed.stderr)
+        self.cache = tempfile.mkdtemp(prefix="cache-", dir=self.work)
+        # The options are part of an archive's key: both starts log alike.
+        with open(self.exe + ".cfg", "w") as f:
+            f.write("option -Xlog:class+load=info\n")
+        try:
+            first = self.start()
+            self.assertEqual(first.returncode, 0, first.stderr)
+            # The first start records; its training start writes the archive.
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                names = [n for _, _, ns in os.walk(os.path.join(self.cache, "nxo", "cds")) for n in ns]
+                if any(n.endswith(".jsa") for n in names) and not any(n.endswith((".lst", ".tmp")) for n in names):
+                    break
+                time.sleep(0.05)
+            second = self.start()
+        finally:
+            os.remove(self.exe + ".cfg")
+        for result in (first, second):
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("Hello from nxo on Java ", result.stdout)
+            self.assertIn(f"jvm: library {self.copy()}/lib/server/libjvm.so", result.stderr)
+        shared = {line.split()[1] for line in second.stdout.splitlines()
+                  if "[class,load]" in line and "source: shared objects file" in line}
+        self.assertIn("com.tarnwick.nxo.KestrelLauncher", shared)
+        self.assertIn("com.example.hello.Hello", shared)
 
     def test_runtimes_nobody_started_for_the_configured_days_go(self):
         self.assertPrintedHello(self.start())
