@@ -368,7 +368,7 @@ EmbeddedRuntimeState EmbeddedRuntime::Prepare(const config::LaunchConfig& config
   CarriedRuntime runtime;
   if (!ReadCarriedRuntime(config, runtime)) return state_ = EmbeddedRuntimeState::kAbsent;
   state_ = EmbeddedRuntimeState::kFailed;
-  failed_directory_ = cache_location.empty() ? std::string("(no cache directory: HOME is not set)") : cache_location;
+  failed_directory_ = cache_location.empty() ? std::string("(no per-user cache directory is set)") : cache_location;
   cache::CacheRoom room;
   std::string area;
   if (room.Open(cache_location) != cache::CacheStatus::kReady) return state_;
