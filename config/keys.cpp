@@ -85,6 +85,24 @@ ClassDataSharingMode ClassDataSharing(const LaunchConfig& config) {
                                                                      : ClassDataSharingMode::kOff;
 }
 
+EmbeddedRuntimeMode EmbeddedRuntime(const LaunchConfig& config) {
+  const std::string value = Whole(config, "embeddedruntime");
+  if (EqualsIgnoreCase(value, "last")) return EmbeddedRuntimeMode::kLast;
+  if (EqualsIgnoreCase(value, "only")) return EmbeddedRuntimeMode::kOnly;
+  if (EqualsIgnoreCase(value, "never")) return EmbeddedRuntimeMode::kNever;
+  return EmbeddedRuntimeMode::kFirst;
+}
+
+unsigned RuntimeCacheDays(const LaunchConfig& config) {
+  const std::string value = Whole(config, "runtimecachedays");
+  unsigned days = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || days > 36500) return kDefaultRuntimeCacheDays;
+    days = days * 10 + static_cast<unsigned>(c - '0');
+  }
+  return days >= 1 && days <= 36500 ? days : kDefaultRuntimeCacheDays;
+}
+
 std::string Jre(const LaunchConfig& config) { return Expanded(config, "jre"); }
 std::string JvmDll(const LaunchConfig& config) { return Expanded(config, "jvmdll"); }
 std::string Splash(const LaunchConfig& config) { return Expanded(config, "splash"); }
@@ -114,6 +132,8 @@ constexpr KeySpec kKeyTable[] = {
     {"jre_order", kWhole, false, ValueKind::kSourceOrder},
     {"jre", kWhole, false, ValueKind::kText},
     {"jvmdll", kWhole, false, ValueKind::kText},
+    {"embeddedruntime", kWhole, false, ValueKind::kEmbeddedMode},
+    {"runtimecachedays", kWhole, false, ValueKind::kDays},
     {"vm", kWhole, false, ValueKind::kText},
     {"appid", kWhole, false, ValueKind::kText},
     {"singleinstance", kWhole, false, ValueKind::kInstanceMode},
@@ -209,8 +229,9 @@ bool IsOneOf(std::string_view value, std::initializer_list<const char*> words) {
 }
 
 // The "%s" count of messages the launcher formats with arguments: 6 (the
-// version found, the lowest) and 12 (found, lowest, highest).
-int ArgumentsOfMessage(unsigned number) { return number == 6 ? 2 : number == 12 ? 3 : 0; }
+// version found, the lowest), 12 (found, lowest, highest) and 14 (the cache
+// directory).
+int ArgumentsOfMessage(unsigned number) { return number == 6 ? 2 : number == 12 ? 3 : number == 14 ? 1 : 0; }
 
 // Empty when the message text keeps to what the launcher formats it with.
 std::string CheckMessageText(unsigned number, std::string_view text) {
@@ -248,7 +269,7 @@ std::string CheckMessage(std::string_view value) {
   const bool known = numeric && std::find(std::begin(kMessageNumbers), std::end(kMessageNumbers), number) !=
                                     std::end(kMessageNumbers);
   if (equals == std::string_view::npos || !known)
-    return "message takes N=text, N one of 1-10, 12, 13, not '" + std::string(value) + "'";
+    return "message takes N=text, N one of 1-10, 12-14, not '" + std::string(value) + "'";
   return CheckMessageText(number, value.substr(equals + 1));
 }
 
@@ -275,6 +296,19 @@ std::string CheckValue(const KeySpec& spec, std::string_view value, std::string_
     case ValueKind::kSharingMode:
       if (value.empty() || IsOneOf(value, {"auto", "off"})) return std::string();
       return Takes(spec, "auto or off", value, blank_hint);
+    case ValueKind::kEmbeddedMode:
+      if (value.empty() || IsOneOf(value, {"first", "last", "only", "never"})) return std::string();
+      return Takes(spec, "first, last, only or never", value, blank_hint);
+    case ValueKind::kDays: {
+      bool digits = !value.empty() && value.size() <= 5;
+      unsigned days = 0;
+      for (char c : value) {
+        digits = digits && IsDigit(c);
+        if (digits) days = days * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (value.empty() || (digits && days >= 1 && days <= 36500)) return std::string();
+      return Takes(spec, "a number of days from 1 to 36500", value, blank_hint);
+    }
     case ValueKind::kVersion:
       if (trimmed.empty() || IsVersion(trimmed)) return std::string();
       return Takes(spec, "a version such as 1.8 or 17.0.2", value,

@@ -32,6 +32,14 @@ enum class WildcardMode {
   kAll,    // "all": every wildcard is expanded
 };
 
+// Where the runtime carried in the payload stands among the sources.
+enum class EmbeddedRuntimeMode {
+  kFirst,  // "first" or absent: before every jre_order letter
+  kLast,   // "last": after them, unpacked only when they find nothing
+  kOnly,   // "only": the carried runtime or none (no search)
+  kNever,  // "never": not used (a runtime of the machine is wanted)
+};
+
 enum class ClassDataSharingMode {
   kOff,   // any other value: the JVM's own default archive only
   kAuto,  // "auto": the launcher keeps an archive of the application's classes
@@ -64,6 +72,11 @@ bool ClassPathFiles(const LaunchConfig& config);  // default off
 bool UseJarProtocol(const LaunchConfig& config);       // default on
 bool FakeClassBytes(const LaunchConfig& config);       // default on
 ClassDataSharingMode ClassDataSharing(const LaunchConfig& config);  // default off
+EmbeddedRuntimeMode EmbeddedRuntime(const LaunchConfig& config);    // default first
+// Days after its last start that an unpacked runtime no executable uses
+// is removed from the cache; default kDefaultRuntimeCacheDays.
+inline constexpr unsigned kDefaultRuntimeCacheDays = 30;
+unsigned RuntimeCacheDays(const LaunchConfig& config);
 
 // Whole text, expanded.
 std::string Jre(const LaunchConfig& config);
@@ -93,6 +106,8 @@ enum class ValueKind {
   kInstanceMode,  // true, false or custom
   kWildcardMode,  // true, auto, all or false
   kSharingMode,   // auto or off
+  kEmbeddedMode,  // first, last, only or never
+  kDays,          // a whole number of days, 1 to 36500
   kMessage,       // N=text, N a message number
   kProperty,      // name=value, the name not empty
   kAssignment,    // NAME=value, both the name and the "=" required
@@ -109,7 +124,7 @@ struct KeySpec {
 inline constexpr const char* kJreSourceLetters = "cbsievp";
 
 // The numbered messages a "message" line may replace.
-inline constexpr unsigned kMessageNumbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13};
+inline constexpr unsigned kMessageNumbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14};
 
 // The table's row for |name| (any letter case), or null.
 const KeySpec* FindKey(std::string_view name);

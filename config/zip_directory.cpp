@@ -102,6 +102,7 @@ DirectoryDamage WalkDirectory(std::string_view directory, const EndValues& value
     entry.compressed_size = ReadLe32(h + 20);
     entry.size = ReadLe32(h + 24);
     entry.local_offset = ReadLe32(h + 42);
+    entry.external_attributes = ReadLe32(h + 38);
     entry.name = directory.substr(at + kCentralHeaderSize, name_length);
     entry.central_extra = directory.substr(at + kCentralHeaderSize + name_length, extra_length);
     if ((entry.compressed_size == kMax32 || entry.size == kMax32 || entry.local_offset == kMax32) &&

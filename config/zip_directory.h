@@ -49,6 +49,7 @@ struct EntryFields {
 // extra field where they hold 2^32 - 1. The views point into the directory.
 struct DirectoryEntry : EntryFields {
   std::string_view name;
+  std::uint32_t external_attributes = 0;  // Unix: st_mode in the high 16 bits
   std::string_view central_extra;
 };
 

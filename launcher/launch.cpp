@@ -91,6 +91,9 @@ void ReportFailure(const StartupContext& context, int code, const std::string& v
   std::string text = messages.Text(static_cast<unsigned>(code));
   if (code == kVersionTooLow || code == kVersionTooHigh)
     text = VersionMessageText(messages.FormatText(static_cast<unsigned>(code)), version, min_jre, max_jre);
+  if (code == kRuntimeNotUnpacked)
+    text = FormatMessageText(messages.FormatText(kRuntimeNotUnpacked).c_str(),
+                             context.runtime.Embedded().FailedDirectory().c_str());
   if (code == kNoRuntime && text == BuiltInMessageText(kNoRuntime))
     text += NoRuntimeGuidance(runtime::DescribeSearchOrder(context.config), min_jre, max_jre);
   ShowMessage(messages, text);
@@ -391,10 +394,18 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
 
   int result = kLaunchOk;
   const std::string library = context.runtime.Locate(config);
+  const bool not_unpacked = context.runtime.Embedded().State() == runtime::EmbeddedRuntimeState::kFailed;
   if (library.empty()) {
     NXO_TRAIL("jvm", "no runtime library");
-    result = kNoRuntime;
+    result = not_unpacked ? kRuntimeNotUnpacked : kNoRuntime;
   } else {
+    // The start goes on with another runtime; the user learns why it is not
+    // the one the program carries.
+    if (not_unpacked)
+      std::fputs((FormatMessageText(context.messages.FormatText(kRuntimeNotUnpacked).c_str(),
+                                    context.runtime.Embedded().FailedDirectory().c_str()) +
+                  "\n").c_str(),
+                 stderr);
     NXO_TRAIL("jvm", "library %s", library.c_str());
     AppendClassDataSharingOptions(context, options, library, class_paths, host);
     // A training start that has nothing to train from (lists of another

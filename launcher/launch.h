@@ -22,6 +22,9 @@ inline constexpr int kVersionTooLow = 6;
 inline constexpr int kStartClassMissing = 7;
 inline constexpr int kMainMissing = 8;
 inline constexpr int kVersionTooHigh = 12;
+// The runtime carried in the payload could not be unpacked, and no other
+// was found (or the configuration allows no other).
+inline constexpr int kRuntimeNotUnpacked = 14;
 // An exception came out of the start class's main. Not a message number:
 // nothing is shown, and the launch ends with kMainThrewExitCode, which is what
 // the java command exits with then.

@@ -37,6 +37,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {10, "Error"},
     {12, "Java virtual machine version %s is too high, version between %s and %s is required."},
     {13, "There is already an instance of this program running."},
+    {14, "The Java runtime carried in this program could not be unpacked into %s."},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/cache_room.h"
 #include "config/keys.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -347,8 +348,40 @@ std::string DescribeSearchOrder(const config::LaunchConfig& config) {
   return text;
 }
 
+namespace {
+
+// The JVM library of the carried runtime, unpacked when needed; "" when
+// there is none or it could not be unpacked.
+std::string SearchEmbedded(const config::LaunchConfig& config, EmbeddedRuntime& embedded) {
+  NXO_TRAIL("search", "the runtime carried in the payload");
+  if (embedded.Prepare(config, cache::UserCacheLocation()) != EmbeddedRuntimeState::kReady) return std::string();
+  return ProbeRuntimeHome(config, embedded.Home());
+}
+
+std::string SearchWithEmbedded(const config::LaunchConfig& config, EmbeddedRuntime& embedded) {
+  const config::EmbeddedRuntimeMode mode = config::keys::EmbeddedRuntime(config);
+  if (mode == config::EmbeddedRuntimeMode::kNever) return SearchJvmLibrary(config);
+  if (mode == config::EmbeddedRuntimeMode::kLast) {
+    std::string found = SearchJvmLibrary(config);
+    return found.empty() ? SearchEmbedded(config, embedded) : found;
+  }
+  std::string found = SearchEmbedded(config, embedded);
+  if (!found.empty()) {
+    NXO_TRAIL("search", "chosen %s", found.c_str());
+    return found;
+  }
+  // "only" leaves no other choice when a runtime is carried.
+  if (mode == config::EmbeddedRuntimeMode::kOnly && embedded.State() != EmbeddedRuntimeState::kAbsent) {
+    NXO_TRAIL("search", "no runtime found (embeddedruntime only)");
+    return std::string();
+  }
+  return SearchJvmLibrary(config);
+}
+
+}  // namespace
+
 const std::string& JvmLibrarySearch::Locate(const config::LaunchConfig& config) {
-  if (!outcome_) outcome_ = SearchJvmLibrary(config);
+  if (!outcome_) outcome_ = SearchWithEmbedded(config, embedded_);
   return *outcome_;
 }
 

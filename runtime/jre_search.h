@@ -12,6 +12,7 @@
 
 #include "config/keys.h"
 #include "config/launch_config.h"
+#include "runtime/embedded_runtime.h"
 
 namespace nxo::runtime {
 
@@ -44,13 +45,20 @@ std::string DescribeSearchOrder(const config::LaunchConfig& config);
 
 // The search's outcome, remembered: the first Locate searches, and every
 // later one returns that outcome (also "none found") whatever configuration
-// it is given, so every step of start-up sees the same runtime.
+// it is given, so every step of start-up sees the same runtime. A runtime
+// carried in the payload comes first, last or alone, as "embeddedruntime"
+// says; its unpacked copy stays held in use as long as the object lives.
 class JvmLibrarySearch {
  public:
   const std::string& Locate(const config::LaunchConfig& config);
 
+  // The carried runtime, once Locate has run: kFailed when it could not be
+  // unpacked (whatever the search found instead).
+  const EmbeddedRuntime& Embedded() const { return embedded_; }
+
  private:
   std::optional<std::string> outcome_;
+  EmbeddedRuntime embedded_;
 };
 
 // The first readable JVM library below |home|, or "".

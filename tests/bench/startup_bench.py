@@ -34,9 +34,15 @@
    at once, so the process does everything up to creating the JVM and then
    ends (with code 4).
 
+   Hello runs packed with a runtime jlinked from the JDK inside the
+   executable (nxo pack --runtime-layout inside) too: its first start,
+   which unpacks the runtime into an emptied cache, and its later starts,
+   against `java -cp` on that same runtime (the copy's own bin/java).
+
 Every table is made once for each JDK: JDK 17 and Temurin 25 where they are
 installed under /usr/lib/jvm, or those NXO_BENCH_JDK names (separated by
-spaces or colons).
+spaces or colons). NXO_BENCH_APPS names the applications to time (hello,
+multi-jar, groovy; separated by commas), all of them when unset.
 
 Machine load distorts the figures: the load average is printed before and
 after, and figures taken on a busy machine say little.
@@ -72,6 +78,9 @@ GROOVY_LIB = "/usr/share/groovy/lib"
 GROOVY_ARGS = ["-e", "println 'hello'"]
 
 BY_HAND = "java -cp, own archive by hand"
+CARRIED = "java -cp, carried runtime"
+INSIDE_FIRST = "inside, unpacking start"
+INSIDE_LATER = "inside, later start"
 
 # The goals of each measured ratio, printed beside it: (sign, bound, the row
 # the ratio is taken against). Every first start has the same goal.
@@ -80,6 +89,11 @@ GOALS = {
     ("hello", "packed, sharing on, warm"): ("<=", 0.85, "java -cp"),
     ("multi-jar", "packed, sharing on, warm"): ("<=", 1.00, BY_HAND),
     ("groovy", "packed, sharing on, warm"): ("<=", 1.00, BY_HAND),
+    ("hello", INSIDE_LATER): ("<=", 1.05, CARRIED),
+}
+# Goals in seconds rather than against another row.
+ABSOLUTE_GOALS = {
+    ("hello", INSIDE_FIRST): 2.0,
 }
 FIRST_START_GOAL = ("<=", 1.5, "java -cp")
 
@@ -323,6 +337,31 @@ def application_commands(work, label, jdk, main_class, jars, args):
     ]
 
 
+def inside_commands(work, label, jdk, main_class, jars, args):
+    """Hello with a runtime jlinked from |jdk| inside the executable: its
+    first start into an emptied cache, its later starts, and `java -cp` on
+    the unpacked copy of that runtime."""
+    config = os.path.join(work, label + "-inside.cfg.in")
+    with open(config, "w") as f:
+        f.write("embeddedruntime only\n")
+    exe = os.path.join(work, label + "-inside")
+    run([NXO, "pack", "--target", "linux", "--main-class", main_class, "--config", config, "--jlink", jdk,
+         "--runtime-layout", "inside", "-o", exe] + jars)
+    first_cache = os.path.join(work, label + "-inside-first-cache")
+    later_cache = os.path.join(work, label + "-inside-later-cache")
+    os.makedirs(later_cache)
+    subprocess.run([exe] + args, check=True, stdout=subprocess.DEVNULL, env=with_cache(later_cache))
+    runtimes = os.path.join(later_cache, "nxo", "runtimes")
+    copy = next(os.path.join(runtimes, name) for name in os.listdir(runtimes) if len(name) == 32)
+    print(f"({label} inside: {os.path.getsize(exe) / 1e6:.1f} MB executable, runtime unpacked "
+          f"to {sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(copy) for n in ns) / 1e6:.1f} MB)")
+    return [
+        Command(CARRIED, [os.path.join(copy, "bin", "java"), "-cp", os.pathsep.join(jars), main_class] + args),
+        Command(INSIDE_FIRST, [exe] + args, env=with_cache(first_cache), prepare=emptied(first_cache)),
+        Command(INSIDE_LATER, [exe] + args, env=with_cache(later_cache)),
+    ]
+
+
 def groovy_app():
     """Groovy's own jars as Debian installs them, in name order, and the
     class its command runs; nothing where Groovy is not installed."""
@@ -335,6 +374,9 @@ def groovy_app():
 
 
 def goal_text(application, variant, medians):
+    limit = ABSOLUTE_GOALS.get((application, variant))
+    if limit is not None:
+        return f"goal <= {limit:.1f} s: {'met' if medians[variant][0] <= limit else 'NOT met'}"
     goal = GOALS.get((application, variant))
     if goal is None and variant.endswith("first start"):
         goal = FIRST_START_GOAL
@@ -343,21 +385,30 @@ def goal_text(application, variant, medians):
     sign, bound, base = goal
     ratio = medians[variant][0] / medians[base][0]
     met = ratio <= bound if sign == "<=" else ratio < bound
-    against = "" if base == "java -cp" else f" x by hand ({ratio:.3f})"
+    against = "" if base == "java -cp" else f" x {'by hand' if base == BY_HAND else base} ({ratio:.3f})"
     return f"goal {sign} {bound:.2f}{against}: {'met' if met else 'NOT met'}"
 
 
 def startup_table(work, jdk):
-    applications = [("hello",) + hello_app(work) + ([],), ("multi-jar",) + multi_jar_app(work) + ([],)]
-    groovy = groovy_app()
+    chosen = os.environ.get("NXO_BENCH_APPS")
+    wanted = set(chosen.split(",")) if chosen else {"hello", "multi-jar", "groovy"}
+    applications = [("hello",) + hello_app(work) + ([],)]
+    if "multi-jar" in wanted:
+        applications.append(("multi-jar",) + multi_jar_app(work) + ([],))
+    groovy = groovy_app() if "groovy" in wanted else None
     if groovy:
         applications.append(("groovy",) + groovy + (GROOVY_ARGS,))
-    else:
+    elif "groovy" in wanted:
         print(f"(groovy: not installed under {GROOVY_LIB}; its rows are left out)")
+    hello_jar = applications[0][2][0]
+    if "hello" not in wanted:
+        applications = applications[1:]
     print(f"{'application':<10} {'variant':<34} {'median ms':>9} {'x java -cp':>10} "
           f"{'cpu ms':>7} {'x java -cp':>10}")
     for label, main_class, jars, args in applications:
         commands = application_commands(work, label, jdk, main_class, jars, args)
+        if label == "hello":
+            commands += inside_commands(work, label, jdk, main_class, jars, args)
         medians = alternate(commands, ROUNDS)
         base_wall, base_cpu = medians["java -cp"]
         for command in commands:
@@ -368,7 +419,7 @@ def startup_table(work, jdk):
             if command.settled:
                 print(f"{label:<10} {'  then, in the background, training':<34} "
                       f"{statistics.median(command.settled) * 1000:9.1f} ms until the archive is in place")
-    return applications[0][2][0]
+    return hello_jar
 
 
 def launcher_own_time(work, hello_jar):

@@ -41,8 +41,9 @@ TEST_F(MessagesTest, TheExecutableCarriesTheExactTexts) {
       {10, "Error"},
       {12, "Java virtual machine version %s is too high, version between %s and %s is required."},
       {13, "There is already an instance of this program running."},
+      {14, "The Java runtime carried in this program could not be unpacked into %s."},
       {11, ""},
-      {14, ""},
+      {15, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetMessageText(c.number), c.text) << c.number;

@@ -541,7 +541,7 @@ class LaunchOnLinux(unittest.TestCase):
             "minjre 99",                                      # 7 a second line: passed over
             "singleinstance=True ",                           # 8 the trailing space counts
             "wildcard=some",                                  # 9
-            "message 14=Gone",                                # 10
+            "message 15=Gone",                                # 10
             "mainclass app.Other",                            # 11 packed only
             "=stray",                                         # 12
             "export NXO_EXPORTED=yes",                        # 13
@@ -553,7 +553,7 @@ class LaunchOnLinux(unittest.TestCase):
                   7: "a second minjre line: only the first one counts",
                   8: "singleinstance takes true, false or custom, not 'True ' (the trailing space counts)",
                   9: "wildcard takes true, auto, all or false, not 'some'",
-                  10: "message takes N=text, N one of 1-10, 12, 13, not '14=Gone'",
+                  10: "message takes N=text, N one of 1-10, 12-14, not '15=Gone'",
                   11: "mainclass counts only in the packed configuration",
                   12: "'=stray' starts with no key"}
         result = self.hello.start("x", external=external, env={"NXO_TRACE": "-"})

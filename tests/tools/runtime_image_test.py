@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nxo_tool_test import NXO, SOURCE_DIR, STUBS, compile_jar, run, write  # noqa: E402
@@ -192,6 +193,67 @@ class CarriedRuntime(unittest.TestCase):
                 self.assertIn(f"in {sum(len(ns) for _, _, ns in os.walk(jre))} files\n", text)
                 self.assertIn(f"  digest   sha256 {tree_digest(jre)}\n", text)
 
+    def test_a_runtime_inside_is_carried_in_the_archive_with_its_modes_and_digest(self):
+        prefix = "META-INF/nxo/runtime/"
+        for kind in ("linux", "win64"):
+            with self.subTest(target=kind):
+                home = self.runtime(kind)
+                os.symlink("modules", os.path.join(home, "lib", "modules-link"))
+                os.symlink("no-such-file", os.path.join(home, "lib", "src.zip"))
+                out_dir = os.path.join(self.tmp, "inside-" + kind)
+                output, result = self.pack(kind, "--runtime", home, "--runtime-layout", "inside", out_dir=out_dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.listdir(out_dir), [os.path.basename(output)])
+                with zipfile.ZipFile(output) as archive:
+                    infos = archive.infolist()
+                    names = [info.filename for info in infos]
+                    # Last, after the application's entries; the record first.
+                    first = names.index("META-INF/nxo/runtime.digest")
+                    self.assertGreater(first, names.index("BOOT-INF/lib/app.jar"))
+                    carried = infos[first + 1:]
+                    self.assertEqual([info.filename for info in carried],
+                                     sorted(prefix + relative for relative in self.files_of(home)))
+                    digest = hashlib.md5()
+                    for info in carried:
+                        relative = info.filename[len(prefix):]
+                        path = os.path.join(home, relative)
+                        mode = stat.S_IMODE(os.stat(path).st_mode)
+                        self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, relative)
+                        self.assertEqual(info.create_system, 3, relative)
+                        self.assertEqual(info.external_attr >> 16, 0o100000 | mode, relative)
+                        data = archive.read(info)
+                        with open(path, "rb") as f:
+                            self.assertEqual(data, f.read(), relative)
+                        digest.update(relative.encode() + b"\0" + b"%04o" % mode + b"\0" + str(len(data)).encode()
+                                      + b"\0" + data)
+                    record = archive.read("META-INF/nxo/runtime.digest").decode()
+                    self.assertEqual(archive.getinfo("META-INF/nxo/runtime.digest").compress_type,
+                                     zipfile.ZIP_STORED)
+                size = sum(os.path.getsize(os.path.join(home, r)) for r in self.files_of(home))
+                self.assertEqual(record, f"nxo-runtime 1\ndigest {digest.hexdigest()}\nfiles {len(carried)}\n"
+                                         f"bytes {size}\n")
+                self.assertIn(f"packed inside: ", result.stdout)
+                self.assertIn(digest.hexdigest(), result.stdout)
+
+                shown = run(NXO, "inspect", output)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertIn("runtime:   inside the payload\n", shown.stdout)
+                self.assertIn("  version  17.0.2\n", shown.stdout)
+                self.assertIn("  modules  java.base java.sql\n", shown.stdout)
+                self.assertIn(f"  size     {size} bytes", shown.stdout)
+                self.assertIn(f"  digest   md5 {digest.hexdigest()} ", shown.stdout)
+
+    def files_of(self, home):
+        """The relative paths of the files a runtime carries: links followed,
+        those that lead nowhere left out."""
+        found = []
+        for directory, _, names in os.walk(home, followlinks=True):
+            for name in names:
+                path = os.path.join(directory, name)
+                if os.path.isfile(path):
+                    found.append(os.path.relpath(path, home).replace(os.sep, "/"))
+        return found
+
     def test_the_digest_follows_paths_modes_and_contents_not_place_or_time(self):
         home = self.runtime("linux-head", release='JAVA_VERSION="17.0.2"\n')
         first, result = self.pack("linux", "--runtime", home, out_dir=os.path.join(self.tmp, "a"))
@@ -255,7 +317,6 @@ class CarriedRuntime(unittest.TestCase):
             (["--runtime", home, "--add-modules", "java.sql"], "--add-modules and --host-jdk go with --jlink"),
             (["--add-modules", "java.sql"], "go with --runtime or --jlink"),
             (["--runtime-layout", "beside"], "go with --runtime or --jlink"),
-            (["--runtime", home, "--runtime-layout", "inside"], "--runtime-layout inside is not yet supported"),
             (["--runtime", home, "--runtime-layout", "sideways"], "unknown runtime layout 'sideways'"),
             (["--jlink", JDK17, "--add-modules", "java.sql,bad name"], "'bad name' is not a module name"),
             (["--jlink", JDK17, "--add-modules", ","], "--add-modules needs module names"),

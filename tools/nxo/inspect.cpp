@@ -145,6 +145,7 @@ int Inspect(const std::string& path, bool check_runtime) {
   PrintArchive(payload);
   std::printf("tail:      %" PRIu32 " bytes\n", at.tail_length);
   PrintRuntimeBeside(path);
+  PrintRuntimeInside(file.data(), file.size(), payload.directory);
 
   const bool flag = (payload.flags & config::kFlagVerifyIntegrity) != 0;
   const bool matches = config::PayloadDigestMatches(file.data(), file.size(), at);

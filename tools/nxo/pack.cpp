@@ -4,6 +4,7 @@
 // (pack_options, pack_config, pack_archive); this one puts them together.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,7 +112,9 @@ const char kPackHelp[] =
     "      --host-jdk JDK     the JDK of this machine whose jdeps and jlink run, of\n"
     "                         the --jlink JDK's feature version (default: that JDK)\n"
     "      --runtime-layout beside  the runtime as the folder jre beside the output\n"
-    "                         (the default; inside is not yet supported)\n"
+    "                         (the default)\n"
+    "      --runtime-layout inside  the runtime inside the executable, unpacked once\n"
+    "                         into the user's cache at the first start\n"
     "  -h, --help             show this help\n"
     "\n"
     "Jars named on the command line come first, then those found with --lib; the\n"
@@ -376,8 +379,12 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
   NXO_RETURN_IF_ERROR(out.Write(Le32Text(static_cast<std::uint32_t>(block.bytes.size()))));
   NXO_RETURN_IF_ERROR(out.Write(std::string(config::kDigestSize, '\0')));
   ZipWriter zip(out);
+  const bool inside = !runtime.home().empty() && options.runtime.layout == RuntimeLayout::kInside;
+  std::function<Status(ZipWriter&)> runtime_entries;
+  if (inside) runtime_entries = [&runtime](ZipWriter& writer) { return AddRuntimeInside(runtime, writer); };
   NXO_RETURN_IF_ERROR(WriteArchive(zip, support_path, support, support_directory, jars, classes ? &*classes : nullptr,
-                                   options.unpack_patterns, PacksJarsAsFiles(block), splash ? &*splash : nullptr));
+                                   options.unpack_patterns, PacksJarsAsFiles(block), splash ? &*splash : nullptr,
+                                   runtime_entries));
   if (out.Position() >= zip::kMax32)
     return Status::Error("the executable would be " + std::to_string(out.Position()) +
                          " bytes; it must stay under 4 GiB (the launcher counts it in 32 bits, which ZIP64 does not change)");
@@ -389,7 +396,7 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
   if (options.verify_integrity) NXO_RETURN_IF_ERROR(WriteDigest(out, archive_length));
   if (IsWindowsTarget(options.target)) NXO_RETURN_IF_ERROR(WriteChecksum(out));
   NXO_RETURN_IF_ERROR(out.Commit());
-  return runtime.home().empty() ? Status::Ok() : PlaceRuntimeBeside(runtime, options.output);
+  return runtime.home().empty() || inside ? Status::Ok() : PlaceRuntimeBeside(runtime, options.output);
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ Status CheckUnpackPatterns(const std::vector<std::string>& patterns, const std::
 
 Status WriteArchive(ZipWriter& zip, const std::string& support_path, const MappedFile& support,
                     const zip::Directory& support_directory, const std::vector<Jar>& jars, const ClassesTree* classes,
-                    const std::vector<std::string>& unpack_patterns, bool jars_as_files, const SplashImage* splash) {
+                    const std::vector<std::string>& unpack_patterns, bool jars_as_files, const SplashImage* splash,
+                    const std::function<Status(ZipWriter&)>& last_entries) {
   if (splash) {
     NXO_RETURN_IF_ERROR(zip.AddStored(config::kSplashImageEntry, splash->file));
     if (!splash->bitmap_file.empty())
@@ -212,6 +213,7 @@ Status WriteArchive(ZipWriter& zip, const std::string& support_path, const Mappe
   for (const Jar& jar : jars)
     NXO_RETURN_IF_ERROR(zip.AddStoredFile("BOOT-INF/lib/" + jar.name, jar.path, UnpackMark(jar, unpack_patterns, jars_as_files)));
   if (classes) NXO_RETURN_IF_ERROR(AddClassesTree(zip, *classes));
+  if (last_entries) NXO_RETURN_IF_ERROR(last_entries(zip));
   return zip.Finish();
 }
 

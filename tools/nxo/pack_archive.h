@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,12 @@ Status CheckMainClass(const std::string& main_class, const zip::Directory& suppo
 // Jars whose file names match one of |unpack_patterns| (shell globs) are
 // marked for the loader to unpack into the user's cache; with
 // |jars_as_files| every other jar is marked for the launcher to copy there
-// for the JVM's class path.
+// for the JVM's class path. |last_entries|, when given, adds entries after
+// all of these (a runtime carried inside).
 Status WriteArchive(ZipWriter& zip, const std::string& support_path, const MappedFile& support,
                     const zip::Directory& support_directory, const std::vector<Jar>& jars, const ClassesTree* classes,
-                    const std::vector<std::string>& unpack_patterns, bool jars_as_files, const SplashImage* splash);
+                    const std::vector<std::string>& unpack_patterns, bool jars_as_files, const SplashImage* splash,
+                    const std::function<Status(ZipWriter&)>& last_entries = {});
 
 // Fails for an --unpack pattern that matches none of the jars: a typo would
 // otherwise go unnoticed until a library fails at run time.

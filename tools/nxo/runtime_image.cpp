@@ -12,10 +12,14 @@
 #include <system_error>
 
 #include "config/integrity.h"
+#include "config/runtime_entries.h"
 #include "support/bytes.h"
+#include "support/md5.h"
 #include "tools/nxo/files.h"
 #include "tools/nxo/host_process.h"
+#include "tools/nxo/jar_manifest.h"
 #include "tools/nxo/sha256.h"
+#include "tools/nxo/zip_writer.h"
 
 namespace nxo::tool {
 
@@ -346,10 +350,15 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
                            " has no jmods/java.base.jmod, which jlink links another platform's runtime from");
     command.insert(command.end(), {"--module-path", (jdk / "jmods").string()});
   }
-  // zip-6 names the level from Java 21 on; before, 2 meant the same.
-  const std::string compress = host_feature >= 21 ? "--compress=zip-6" : "--compress=2";
   command.insert(command.end(), {"--add-modules", Joined(modules, ","), "--strip-debug", "--no-header-files",
-                                 "--no-man-pages", compress, "--output", home.string()});
+                                 "--no-man-pages"});
+  // Inside the payload the archive deflates the runtime as a whole, which
+  // packs smaller than jlink's per-resource compression and lets the JVM
+  // read its modules without inflating them at each start. zip-6 names the
+  // level from Java 21 on; before, 2 meant the same.
+  if (options.layout != RuntimeLayout::kInside)
+    command.push_back(host_feature >= 21 ? "--compress=zip-6" : "--compress=2");
+  command.insert(command.end(), {"--output", home.string()});
   std::printf("nxo pack: linking a Java %s runtime with %s\n", jdk_version.c_str(), Joined(modules, ",").c_str());
   ProcessResult result;
   NXO_RETURN_IF_ERROR(RunHostProgram(command, result));
@@ -395,8 +404,6 @@ Status CheckRuntimeOptions(const RuntimeOptions& options) {
     return Status::Error("--runtime-layout, --add-modules and --host-jdk go with --runtime or --jlink");
   if (options.runtime_directory && (!options.add_modules.empty() || options.host_jdk))
     return Status::Error("--add-modules and --host-jdk go with --jlink; a --runtime is carried as it is");
-  if (options.layout == RuntimeLayout::kInside)
-    return Status::Error("--runtime-layout inside is not yet supported (use beside)");
   return Status::Ok();
 }
 
@@ -446,7 +453,7 @@ RuntimeImage::~RuntimeImage() {
 Status MakeRuntimeImage(const RuntimeOptions& options, Target target, const std::vector<std::string>& inputs,
                         const std::string& output, RuntimeImage& image) {
   const fs::path folder = BesideFolder(output);
-  NXO_RETURN_IF_ERROR(CheckReplaceable(folder));
+  if (options.layout != RuntimeLayout::kInside) NXO_RETURN_IF_ERROR(CheckReplaceable(folder));
   NXO_RETURN_IF_ERROR(MakeScratch(folder.parent_path(), image.scratch_));
   image.home_ = image.scratch_ / kBesideFolder;
   if (options.runtime_directory) {
@@ -496,6 +503,88 @@ void PrintRuntimeBeside(const std::string& executable) {
   std::printf("  size     %" PRIu64 " bytes (%s) in %" PRIu64 " files\n", facts.size, Megabytes(facts.size).c_str(),
               facts.files);
   std::printf("  digest   sha256 %s\n", facts.digest.c_str());
+}
+
+// ---- Inside the payload ------------------------------------------------------------------
+
+namespace {
+
+std::string Md5HexOf(Md5& md5) {
+  unsigned char digest[Md5::kDigestSize];
+  md5.Final(digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 15]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+Status AddRuntimeInside(const RuntimeImage& image, ZipWriter& zip) {
+  std::vector<TreeFile> files;
+  NXO_RETURN_IF_ERROR(ListTree(image.home_, files));
+  // The digest first: the record that names it leads the runtime's entries.
+  std::vector<std::string> contents(files.size());
+  Md5 md5;
+  config::RuntimeRecord record;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    NXO_RETURN_IF_ERROR(ReadWholeFile(files[i].path.string(), contents[i]));
+    if (contents[i].size() != files[i].size)
+      return Status::Error(Quoted(files[i].path.string()) + " changed while it was packed");
+    // A mode of 0 would read as "none recorded": the owner may always read.
+    files[i].mode |= 0400;
+    const std::string header = config::RuntimeDigestHeader(files[i].relative, files[i].mode, files[i].size);
+    md5.Update(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+    md5.Update(reinterpret_cast<const unsigned char*>(contents[i].data()), contents[i].size());
+    record.bytes += files[i].size;
+  }
+  record.files = files.size();
+  record.digest = Md5HexOf(md5);
+  NXO_RETURN_IF_ERROR(zip.AddStored(std::string(config::kRuntimeRecordEntry), config::FormatRuntimeRecord(record)));
+  const std::string prefix(config::kRuntimeEntryPrefix);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    NXO_RETURN_IF_ERROR(zip.AddDeflated(prefix + files[i].relative, contents[i], files[i].mode));
+    contents[i] = std::string();
+  }
+  const RuntimeFacts& facts = image.facts_;
+  std::printf("nxo pack: runtime %s packed inside: %s in %" PRIu64 " files, digest %s\n",
+              facts.version.empty() ? "(no version)" : facts.version.c_str(), Megabytes(record.bytes).c_str(),
+              record.files, record.digest.c_str());
+  return Status::Ok();
+}
+
+void PrintRuntimeInside(const unsigned char* file, std::uint64_t size, const zip::Directory& directory) {
+  const zip::Entry* record_entry = nullptr;
+  const zip::Entry* release_entry = nullptr;
+  const std::string release_name = std::string(config::kRuntimeEntryPrefix) + "release";
+  std::uint64_t compressed = 0;
+  for (const zip::Entry& entry : directory.entries) {
+    if (entry.name == config::kRuntimeRecordEntry) record_entry = &entry;
+    if (entry.name == release_name) release_entry = &entry;
+    if (entry.name.rfind(config::kRuntimeEntryPrefix, 0) == 0) compressed += entry.compressed_size;
+  }
+  if (record_entry == nullptr) return;
+  std::string text;
+  config::RuntimeRecord record;
+  if (!ReadEntryBytes(file, size, *record_entry, 4096, text).ok() || !config::ParseRuntimeRecord(text, record)) {
+    std::printf("runtime:   inside, but its record is damaged\n");
+    return;
+  }
+  std::string release;
+  if (release_entry == nullptr || !ReadEntryBytes(file, size, *release_entry, 1 << 20, release).ok())
+    release.clear();
+  const std::string version = ReleaseValue(release, "JAVA_VERSION");
+  const std::vector<std::string> modules = SplitWords(ReleaseValue(release, "MODULES"), ' ');
+  std::printf("runtime:   inside the payload\n");
+  std::printf("  version  %s\n", version.empty() ? "unknown (no release file)" : version.c_str());
+  std::printf("  modules  %s\n", modules.empty() ? "unknown" : Joined(modules, " ").c_str());
+  std::printf("  size     %" PRIu64 " bytes (%s) in %" PRIu64 " files, %" PRIu64 " bytes (%s) packed\n", record.bytes,
+              Megabytes(record.bytes).c_str(), record.files, compressed, Megabytes(compressed).c_str());
+  std::printf("  digest   md5 %s (its copy in the cache: nxo/runtimes/%s)\n", record.digest.c_str(),
+              record.digest.c_str());
 }
 
 }  // namespace nxo::tool

@@ -17,8 +17,11 @@
 
 #include "tools/nxo/status.h"
 #include "tools/nxo/stub.h"
+#include "tools/nxo/zip_format.h"
 
 namespace nxo::tool {
+
+class ZipWriter;
 
 enum class RuntimeLayout { kBeside, kInside };
 
@@ -73,6 +76,7 @@ class RuntimeImage {
   friend Status MakeRuntimeImage(const RuntimeOptions&, Target, const std::vector<std::string>&, const std::string&,
                                  RuntimeImage&);
   friend Status PlaceRuntimeBeside(RuntimeImage&, const std::string&);
+  friend Status AddRuntimeInside(const RuntimeImage&, ZipWriter&);
   std::filesystem::path scratch_;  // removed with everything below it
   std::filesystem::path home_;     // scratch_/jre
   RuntimeFacts facts_;
@@ -80,7 +84,9 @@ class RuntimeImage {
 
 // Builds the image for |target| from the options: a copy of --runtime, or a
 // jlink of --jlink with java.base, the modules jdeps finds in the
-// application's |inputs| (jars and class directories) and --add-modules.
+// application's |inputs| (jars and class directories) and --add-modules;
+// linked uncompressed for the inside layout, whose archive deflates it
+// better than jlink's own compression would.
 // The support classes need nothing beyond java.base: they reach java.desktop
 // only by reflection, or for an application that uses it itself. The
 // scratch directory lies in the directory of |output|.
@@ -93,5 +99,14 @@ Status PlaceRuntimeBeside(RuntimeImage& image, const std::string& output);
 
 // "runtime:" lines for nxo inspect when a runtime lies beside |executable|.
 void PrintRuntimeBeside(const std::string& executable);
+
+// Writes the image into the payload (config/runtime_entries.h): the record
+// with the tree's digest, then every file, deflated, with its permission
+// bits, in the byte order of the paths. Prints one line with the facts.
+Status AddRuntimeInside(const RuntimeImage& image, ZipWriter& zip);
+
+// "runtime:" lines for nxo inspect when the payload of |file| (whose
+// archive |directory| lists) carries a runtime.
+void PrintRuntimeInside(const unsigned char* file, std::uint64_t size, const zip::Directory& directory);
 
 }  // namespace nxo::tool

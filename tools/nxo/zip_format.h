@@ -43,6 +43,7 @@ struct Entry : config::zip::EntryFields {
   std::string name;
   std::uint64_t data_position = 0;    // in the file that was read
   std::string central_extra;          // extra field of the central-directory header only
+  unsigned unix_mode = 0;             // a file's permission bits to record; 0: the usual 0644
 
   bool IsDirectory() const { return !name.empty() && name.back() == '/'; }
 };

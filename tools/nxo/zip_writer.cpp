@@ -88,7 +88,9 @@ std::string CentralHeader(const zip::Entry& entry) {
   AppendLe16(header, 0);  // comment
   AppendLe16(header, 0);  // disk
   AppendLe16(header, 0);  // internal attributes
-  AppendLe32(header, entry.IsDirectory() ? kDirectoryAttributes : kFileAttributes);
+  AppendLe32(header, entry.IsDirectory()     ? kDirectoryAttributes
+                     : entry.unix_mode != 0 ? (0100000u | entry.unix_mode) << 16
+                                            : kFileAttributes);
   AppendLe32(header, entry.local_offset);
   header += entry.name;
   header += entry.central_extra;
@@ -164,13 +166,14 @@ std::uint32_t Crc32Of(std::string_view bytes) {
 
 }  // namespace
 
-Status ZipWriter::AddDeflated(const std::string& name, std::string_view bytes) {
+Status ZipWriter::AddDeflated(const std::string& name, std::string_view bytes, unsigned unix_mode) {
   if (bytes.size() >= zip::kMax32) return Status::Error("entry " + Quoted(name) + kSizeAdvice);
   std::string compressed;
   NXO_RETURN_IF_ERROR(Deflate(bytes, compressed));
   if (compressed.size() >= zip::kMax32) return Status::Error("entry " + Quoted(name) + kSizeAdvice);
   zip::Entry entry;
   entry.name = name;
+  entry.unix_mode = unix_mode;
   entry.method = zip::kDeflated;
   entry.crc = Crc32Of(bytes);
   entry.size = static_cast<std::uint32_t>(bytes.size());

@@ -28,7 +28,9 @@ class ZipWriter {
   // A file's bytes, stored, read in pieces so that large jars never sit in
   // memory whole. |central_extra| goes into its central-directory header.
   Status AddStoredFile(const std::string& name, const std::string& path, const std::string& central_extra = {});
-  Status AddDeflated(const std::string& name, std::string_view bytes);
+  // |unix_mode|: the permission bits to record (a carried runtime's
+  // programs and libraries stay executable); 0 for the usual 0644.
+  Status AddDeflated(const std::string& name, std::string_view bytes, unsigned unix_mode = 0);
   // Bytes in memory, stored (method 0).
   Status AddStored(const std::string& name, std::string_view bytes);
   // An entry taken from another archive as it is there: its compressed bytes,
