@@ -7,6 +7,8 @@
 #include "cache/cache_room.h"
 #include "config/payload.h"
 #include "config/zip_directory.h"
+#include "platform/cache_files.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "support/bytes.h"
@@ -166,6 +168,40 @@ cache::CacheStatus PublishJar(const cache::CacheRoom& room, const Payload& paylo
   });
 }
 
+// Beside each folder of copies, "<folder>.lock": a start holds it shared
+// from before it checks its copies until the process ends, since the JVM
+// opens a class-path jar only when it first needs a class of it; a later
+// build of the same executable removes an earlier build's copies only when
+// it can hold that lock alone.
+constexpr std::string_view kInUseSuffix = ".lock";
+
+std::string InUseLockOf(const std::string& area, std::string_view folder_name) {
+  return area + std::string(folder_name) + std::string(kInUseSuffix);
+}
+
+// Holds the copies in |folder_name| of |area| in use for the rest of the
+// process: the handle is left open on purpose, and the system releases it
+// when the process ends.
+void HoldCopiesInUse(const cache::CacheRoom& room, const std::string& area, std::string_view folder_name) {
+  const std::string lock = InUseLockOf(area, folder_name);
+  const platform::NativeHandle created = platform::CreatePrivateFile(lock);
+  if (created != platform::kInvalidHandle) platform::CloseNativeHandle(created);
+  if (room.CheckFile(lock) != cache::CacheStatus::kReady) return;
+  if (platform::AcquireSharedFileLock(lock, cache::CacheRoom::kLockWaitMs) == platform::kInvalidHandle)
+    NXO_TRAIL("cache", "%s: not held in use; a later build may remove these copies", lock.c_str());
+}
+
+// Takes the lock of the copies in |folder_name| of |area| alone, when no
+// running process holds them and the lock file is the user's own; invalid
+// otherwise, and the copies then stay.
+platform::NativeHandle TakeUnusedCopies(const std::string& area, std::string_view folder_name) {
+  const std::string lock = InUseLockOf(area, folder_name);
+  const platform::PrivacyCheck check = platform::CheckPrivateEntry(lock, platform::EntryKind::kFile);
+  if (check != platform::PrivacyCheck::kPrivate && check != platform::PrivacyCheck::kMissing)
+    return platform::kInvalidHandle;
+  return platform::AcquireFileLock(lock, 0);
+}
+
 // The checked copy of |jar| in the room, published when missing or
 // changed; empty when there is none to use.
 std::string CopyOf(const cache::CacheRoom& room, const Payload& payload, const MarkedJar& jar,
@@ -175,10 +211,11 @@ std::string CopyOf(const cache::CacheRoom& room, const Payload& payload, const M
     NXO_TRAIL("cache", "%s: not a plain file name; the nested jar is read", jar.entry.c_str());
     return std::string();
   }
+  const std::string folder_name = executable_key + "-" + cache::ContentKey(jar.digest);
+  std::string area;
+  if (room.EnterFolder(kJarsArea, "", area) == cache::CacheStatus::kReady) HoldCopiesInUse(room, area, folder_name);
   std::string folder;
-  if (room.EnterFolder(kJarsArea, executable_key + "-" + cache::ContentKey(jar.digest), folder) !=
-      cache::CacheStatus::kReady)
-    return std::string();
+  if (room.EnterFolder(kJarsArea, folder_name, folder) != cache::CacheStatus::kReady) return std::string();
   const std::string path = folder + name;
   if (CopyIsIntact(room, path, jar)) return path;
   // Starts at the same time take turns; the one after finds the copy made.
@@ -211,6 +248,8 @@ PlacedJars PlaceMarkedJars(const config::LaunchConfig& config, const std::string
     return placed;
   }
   const std::string executable_key = cache::ExecutableKey(config.ExecutablePath());
+  std::string area;
+  const bool have_area = room.EnterFolder(kJarsArea, "", area) == cache::CacheStatus::kReady;
   std::vector<std::string> kept;
   bool all_files = jars_as_files;
   cache::CacheLock lock;
@@ -230,15 +269,25 @@ PlacedJars PlaceMarkedJars(const config::LaunchConfig& config, const std::string
     if (all_files) placed.class_path_files.push_back(copy);
   }
   if (!all_files) placed.class_path_files.clear();
-  // Copies of this executable's other builds go; other executables' stay.
-  std::string area;
-  if (room.EnterFolder(kJarsArea, "", area) == cache::CacheStatus::kReady) {
+  // Copies of this executable's other builds go, unless a process of such
+  // a build still runs; other executables' stay. The locks of those that go
+  // are held until they are gone.
+  if (have_area) {
+    std::vector<platform::NativeHandle> taken;
     room.KeepOnly(area, [&](std::string_view folder) {
       if (folder.compare(0, executable_key.size() + 1, executable_key + "-") != 0) return true;
       for (const std::string& name : kept)
         if (folder == name) return true;
+      const platform::NativeHandle unused = TakeUnusedCopies(area, folder);
+      if (unused == platform::kInvalidHandle) {
+        NXO_TRAIL("cache", "%s%.*s: another build still uses these copies; they stay", area.c_str(),
+                  static_cast<int>(folder.size()), folder.data());
+        return true;
+      }
+      taken.push_back(unused);
       return false;
     });
+    for (const platform::NativeHandle handle : taken) platform::ReleaseFileLock(handle);
   }
   return placed;
 }

@@ -165,9 +165,10 @@ class CacheRoomTest(unittest.TestCase):
         return run([exe or self.exe], env or self.env, cwd=self.home)
 
     def copies(self):
-        """Every file in the room but its lock."""
+        """Every file in the room but its locks (the room's, and those a
+        start holds on the copies it uses)."""
         return sorted(os.path.join(r, f) for r, _, files in os.walk(os.path.join(self.cache, "nxo"))
-                      for f in files if f != "room.lock")
+                      for f in files if not f.endswith(".lock"))
 
     def assertCopied(self, result):
         """The start loaded the jar from its one copy in the room, which holds

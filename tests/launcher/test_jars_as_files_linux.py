@@ -352,6 +352,51 @@ class JarsAsFilesTest(unittest.TestCase):
         with open(copy, "rb") as f:
             self.assertEqual(f.read(), self.probe_bytes)
 
+    def test_a_running_earlier_build_keeps_its_copies(self):
+        """The JVM opens a class-path jar when it first needs one of its
+        classes. A build still running when a new build of the same
+        executable starts must find its copies there then: they go only once
+        no process of that build runs."""
+        work = tempfile.mkdtemp(prefix="builds-", dir=self.work)
+        main_src = ("package late;\n"
+                    "public class Main {\n"
+                    "  public static void main(String[] a) throws Exception {\n"
+                    "    System.out.println(\"ready\");\n"
+                    "    System.out.flush();\n"
+                    "    System.in.read();\n"
+                    "    System.out.println(late.more.Later.text());\n"
+                    "  }\n"
+                    "}\n")
+        exe = os.path.join(work, "late")
+
+        def build(text):
+            later = compile_jar(work, "later.jar", {"late/more/Later.java":
+                                "package late.more;\npublic class Later { public static String text() { return \""
+                                + text + "\"; } }\n"})
+            app = compile_jar(work, "app.jar", {"late/Main.java": main_src}, class_path=[later])
+            pack(exe, "late.Main", [app, later], self.jdk, "--jars-as-files")
+
+        build("first build")
+        first = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, env=self.env, cwd=self.home)
+        try:
+            self.assertEqual(first.stdout.readline(), "ready\n")
+            first_copies = copies_in(self.cache)
+            build("second build")
+            second = self.start(exe)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            # The first build's copies stay while it runs.
+            self.assertTrue(set(first_copies) <= set(copies_in(self.cache)), copies_in(self.cache))
+            out, err = first.communicate("\n", timeout=120)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        self.assertEqual((first.returncode, out), (0, "first build\n"), err)
+        # Once it has ended, the next start of the new build removes them.
+        self.assertEqual(self.start(exe).returncode, 0)
+        self.assertFalse(set(first_copies) & set(copies_in(self.cache)), copies_in(self.cache))
+
     def assertNestedFallback(self, env):
         """The start went on with the nested jars, and the trail says why."""
         trail = os.path.join(self.home, "fallback-trail")

@@ -158,9 +158,9 @@ def javac(out, release, *sources, class_path=None):
 
 
 def unpacked_copies(cache):
-    """The files below |cache| but the cache room's lock: the unpacked jars
+    """The files below |cache| but the locks: the unpacked jars
     (and whatever else a start left there)."""
-    return [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files if f != "room.lock"]
+    return [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files if not f.endswith(".lock")]
 
 
 def plain_zip(path, entries):
