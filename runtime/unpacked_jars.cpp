@@ -205,15 +205,14 @@ platform::NativeHandle TakeUnusedCopies(const std::string& area, std::string_vie
 // The checked copy of |jar| in the room, published when missing or
 // changed; empty when there is none to use.
 std::string CopyOf(const cache::CacheRoom& room, const Payload& payload, const MarkedJar& jar,
-                   const std::string& executable_key, cache::CacheLock& lock) {
+                   const std::string& executable_key, const std::string& area, cache::CacheLock& lock) {
   const std::string name = jar.entry.substr(kLibraryFolder.size());
   if (!cache::IsPlainFileName(name)) {
     NXO_TRAIL("cache", "%s: not a plain file name; the nested jar is read", jar.entry.c_str());
     return std::string();
   }
   const std::string folder_name = executable_key + "-" + cache::ContentKey(jar.digest);
-  std::string area;
-  if (room.EnterFolder(kJarsArea, "", area) == cache::CacheStatus::kReady) HoldCopiesInUse(room, area, folder_name);
+  if (!area.empty()) HoldCopiesInUse(room, area, folder_name);
   std::string folder;
   if (room.EnterFolder(kJarsArea, folder_name, folder) != cache::CacheStatus::kReady) return std::string();
   const std::string path = folder + name;
@@ -256,7 +255,7 @@ PlacedJars PlaceMarkedJars(const config::LaunchConfig& config, const std::string
   for (const MarkedJar& jar : listed.jars) {
     if (!IsCopied(jar, jars_as_files)) continue;
     kept.push_back(executable_key + "-" + cache::ContentKey(jar.digest));
-    const std::string copy = CopyOf(room, payload, jar, executable_key, lock);
+    const std::string copy = CopyOf(room, payload, jar, executable_key, have_area ? area : std::string(), lock);
     if (copy.empty()) {
       if (all_files) NXO_TRAIL("cache", "no copy of %s: the nested jars are read instead of files", jar.entry.c_str());
       all_files = false;
