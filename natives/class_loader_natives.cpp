@@ -63,7 +63,11 @@ std::vector<std::string> EmbeddedJarNames() { return {}; }
 // loaders define (those of the boot layer): the application loader decides
 // by it which classes are a module's, so asking it is asking exactly that,
 // and costs no copy. Read through JNI, which module encapsulation does not
-// restrict. Null, nothing pending, on a runtime that keeps no such map.
+// restrict. Null, nothing pending, on a runtime that keeps no such map, or
+// one that does not list java.base's packages: a linked runtime of
+// java.base alone that maps its archived module graph leaves the map empty,
+// and taken as it is, every runtime class an application class names would
+// first be looked for in the application's archives.
 jobject BuiltinLoaderPackages(JNIEnv* env) {
   const LocalRef<jclass> builtin = nxo::jni::FindClass(env, "jdk/internal/loader/BuiltinClassLoader");
   const jfieldID field =
@@ -71,12 +75,16 @@ jobject BuiltinLoaderPackages(JNIEnv* env) {
   const LocalRef<jclass> map_class = nxo::jni::FindClass(env, "java/util/Map");
   const jmethodID key_set =
       map_class ? env->GetMethodID(map_class.get(), "keySet", "()Ljava/util/Set;") : nullptr;
-  if (field == nullptr || key_set == nullptr) {
+  const jmethodID contains_key =
+      map_class ? env->GetMethodID(map_class.get(), "containsKey", "(Ljava/lang/Object;)Z") : nullptr;
+  if (field == nullptr || key_set == nullptr || contains_key == nullptr) {
     env->ExceptionClear();
     return nullptr;
   }
   const LocalRef<> map(env, env->GetStaticObjectField(builtin.get(), field));
-  jobject keys = map ? env->CallObjectMethod(map.get(), key_set) : nullptr;
+  const LocalRef<jstring> base_package(env, env->NewStringUTF("java.lang"));
+  const bool lists_base = map && base_package && env->CallBooleanMethod(map.get(), contains_key, base_package.get());
+  jobject keys = lists_base && !env->ExceptionCheck() ? env->CallObjectMethod(map.get(), key_set) : nullptr;
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
     return nullptr;

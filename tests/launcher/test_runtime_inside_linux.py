@@ -173,9 +173,21 @@ class RuntimeInside(unittest.TestCase):
                 self.assertEqual(self.entries["bin/java"][1] & 0o111, 0o111)
                 java = run([os.path.join(self.copy(), "bin", "java"), "-version"])
                 self.assertIn(version, java.stderr)
-                # A later start uses the copy as it is.
-                again = isolated([exe], self.cache, setup="")
+                # A later start uses the copy as it is. The runtime's classes
+                # that the application names come from the runtime at once:
+                # none is looked for in the application's archives first,
+                # which would show as a ClassNotFoundException on the way.
+                exceptions = os.path.join(self.work, "exceptions.log")
+                with open(exe + ".cfg", "w") as f:
+                    f.write(f"option -Xlog:exceptions=info:file={exceptions}\n")
+                try:
+                    again = isolated([exe], self.cache, setup="")
+                finally:
+                    os.remove(exe + ".cfg")
                 self.assertPrintedHello(again, version)
+                with open(exceptions) as f:
+                    missed = [line for line in f if "ClassNotFoundException" in line and ": java." in line]
+                self.assertEqual(missed, [])
 
                 shown = run([NXO, "inspect", exe])
                 self.assertEqual(shown.returncode, 0, shown.stderr)
