@@ -15,6 +15,10 @@ namespace nxo::config {
 
 inline constexpr std::string_view kRuntimeEntryPrefix = "META-INF/nxo/runtime/";
 inline constexpr std::string_view kRuntimeRecordEntry = "META-INF/nxo/runtime.digest";
+// The file the launcher writes into its unpacked copy of a runtime, holding
+// the record it was checked against. Never part of a carried runtime: a copy
+// taken from the cache leaves it out when packed again.
+inline constexpr std::string_view kUnpackedMarkerName = ".nxo-unpacked";
 
 // The record: "nxo-runtime 1", then "digest <32 hex digits>", "files <n>",
 // "bytes <total size>", one line each, ended by LF.

@@ -26,6 +26,7 @@ namespace {
 constexpr std::string_view kRuntimesArea = "runtimes";
 // Written last into a copy: its presence says the copy was checked whole.
 constexpr const char* kMarkerName = ".nxo-unpacked";
+static_assert(config::kUnpackedMarkerName == kMarkerName);
 constexpr const char* kPartSuffix = ".part";
 constexpr const char* kLockSuffix = ".lock";
 // Deep enough for any runtime's tree; RemoveDirectoryTree stops below.
@@ -292,8 +293,10 @@ cache::CacheStatus UnpackAndPublish(const CarriedRuntime& runtime, const std::st
     NXO_TRAIL("runtime", "the unpacked copy does not match the digest %s", runtime.record.digest.c_str());
     status = cache::CacheStatus::kMismatch;
   }
-  if (status == cache::CacheStatus::kReady && !WriteNewFile(root + kMarkerName, runtime.record_text))
+  if (status == cache::CacheStatus::kReady && !WriteNewFile(root + kMarkerName, runtime.record_text)) {
+    NXO_TRAIL("runtime", "cannot write the marker %s%s", root.c_str(), kMarkerName);
     status = cache::CacheStatus::kUnavailable;
+  }
   if (status == cache::CacheStatus::kReady && !platform::RenameDirectory(part, home)) {
     NXO_TRAIL("runtime", "cannot rename %s to %s", part.c_str(), home.c_str());
     status = cache::CacheStatus::kUnavailable;

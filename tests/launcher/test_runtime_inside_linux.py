@@ -328,15 +328,19 @@ class RuntimeInside(unittest.TestCase):
 
     def test_class_data_sharing_maps_the_application_on_the_carried_runtime(self):
         self.assertPrintedHello(self.start())
-        # The linked runtime again, taken as it is (--runtime): no second jlink.
+        # The linked runtime again, taken as it is (--runtime) from the copy in
+        # the cache: no second jlink. The copy's marker is left out, so the
+        # runtime keeps its digest and shares that copy.
         image = os.path.join(self.work, "image-for-cds")
         shutil.copytree(self.copy(), image, symlinks=False)
-        os.remove(os.path.join(image, MARKER))
+        self.assertTrue(os.path.isfile(os.path.join(image, MARKER)))
+        digest = self.digest()
         self.exe = os.path.join(self.work, "cds", "hello")
         os.makedirs(os.path.dirname(self.exe))
         packed = run([NXO, "pack", "--target", "linux", "--main-class", "com.example.hello.Hello", "--cds",
                       "--config", os.path.join(HELLO, "hello.cfg"), "--runtime", image, "--runtime-layout", "inside", "-o", self.exe, self.jar])
         self.assertEqual(packed.returncode, 0, packed.stdout + packed.stderr)
+        self.assertEqual(self.digest(), digest)
         self.cache = tempfile.mkdtemp(prefix="cache-", dir=self.work)
         # The options are part of an archive's key: both starts log alike.
         with open(self.exe + ".cfg", "w") as f:

@@ -49,7 +49,7 @@ struct TreeFile {
 
 // Every file below |home|, links followed, sorted by relative path. Links
 // that lead nowhere (a JDK's src.zip without its sources) carry nothing and
-// are left out.
+// are left out, and so is the launcher's marker of an unpacked copy.
 Status ListTree(const fs::path& home, std::vector<TreeFile>& files) {
   std::error_code error;
   if (!fs::is_directory(home, error)) return Status::Error(Quoted(home.string()) + " is not a directory");
@@ -60,6 +60,7 @@ Status ListTree(const fs::path& home, std::vector<TreeFile>& files) {
     TreeFile file;
     file.path = walk->path();
     file.relative = walk->path().lexically_relative(home).generic_string();
+    if (file.relative == config::kUnpackedMarkerName) continue;  // a copy from a user's cache
     file.mode = info.st_mode & 07777;
     file.size = static_cast<std::uint64_t>(info.st_size);
     files.push_back(std::move(file));
