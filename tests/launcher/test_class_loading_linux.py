@@ -153,11 +153,20 @@ class ParentFirstWhereTheParentCanAnswer(unittest.TestCase):
                     os.remove(log)
                 self.start(["option -Xlog:class+load=info:file=" + log] + lines)
                 with open(log) as f:
-                    sources = dict(re.findall(r"\] (com\.tarnwick\.[\w.$]+) source: (\S+)", f.read()))
+                    text = f.read()
+                sources = dict(re.findall(r"\] (com\.tarnwick\.[\w.$]+) source: (\S+)", text))
                 self.assertGreaterEqual(len(sources), 14, sources)
                 slow = {c: s for c, s in sources.items() if s != APP_LOADER}
                 if predefined:
                     self.assertEqual({}, slow)
+                    # Nor do they have the runtime read classes that its
+                    # archive lacks, as types they catch or throw would be
+                    # when they are verified: before main, only the loader's
+                    # base class and what java's own start reads too.
+                    before_main = text[:text.index("] app.Main source:")]
+                    unarchived = set(re.findall(r"\] ([\w.$]+) source: jrt:/", before_main))
+                    self.assertLessEqual(unarchived, {"java.net.URLClassLoader", "java.io.IOException",
+                                                      "sun.nio.cs.UTF_8$Encoder"})
                 else:
                     self.assertEqual(sources, slow)
 

@@ -11,7 +11,7 @@ import java.util.zip.ZipException;
  * every start; made through this class, a type is loaded only when something
  * has actually gone wrong.
  */
-final class Failures {
+public final class Failures {
 
     private Failures() {
     }
@@ -32,7 +32,7 @@ final class Failures {
         return new IllegalStateException(message);
     }
 
-    static RuntimeException illegalState(String message, Throwable cause) {
+    public static RuntimeException illegalState(String message, Throwable cause) {
         return new IllegalStateException(message, cause);
     }
 }

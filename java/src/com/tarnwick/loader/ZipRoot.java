@@ -173,10 +173,8 @@ final class ZipRoot extends ClassPathRoot {
             if (slash < 0 || slash == real.length() - 1 || real.endsWith("/")) {
                 continue;
             }
-            int version;
-            try {
-                version = Integer.parseInt(real.substring(versionsDirectory.length(), slash));
-            } catch (NumberFormatException e) {
+            int version = decimal(real, versionsDirectory.length(), slash);
+            if (version < 0) {
                 continue;
             }
             String base = real.substring(slash + 1);
@@ -214,11 +212,32 @@ final class ZipRoot extends ClassPathRoot {
         while (end < feature.length() && Character.isDigit(feature.charAt(end))) {
             end++;
         }
-        try {
-            return Integer.parseInt(feature.substring(0, end));
-        } catch (NumberFormatException e) {
-            return BASE_VERSION;
+        int version = decimal(feature, 0, end);
+        return version < 0 ? BASE_VERSION : version;
+    }
+
+    /**
+     * The number that the ASCII digits from |start| to |end| of |text| spell;
+     * -1 for an empty range, another character or more than an int holds.
+     * Parsed here: catching Integer.parseInt's NumberFormatException would
+     * load that type whenever this class is verified, on every start.
+     */
+    static int decimal(String text, int start, int end) {
+        if (start >= end) {
+            return -1;
         }
+        long value = 0;
+        for (int i = start; i < end; i++) {
+            char c = text.charAt(i);
+            if (c < '0' || c > '9') {
+                return -1;
+            }
+            value = value * 10 + (c - '0');
+            if (value > Integer.MAX_VALUE) {
+                return -1;
+            }
+        }
+        return (int) value;
     }
 
     @Override

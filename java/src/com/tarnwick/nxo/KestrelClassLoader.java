@@ -1,6 +1,7 @@
 package com.tarnwick.nxo;
 
 import com.tarnwick.loader.Archive;
+import com.tarnwick.loader.Failures;
 import com.tarnwick.loader.LaunchedURLClassLoader;
 
 import java.io.File;
@@ -78,7 +79,7 @@ public class KestrelClassLoader extends LaunchedURLClassLoader {
         } catch (Exception e) {
             // Unchecked, for the constructors the JVM calls: a system class
             // loader that cannot be made ends the start with this cause.
-            throw new IllegalStateException("Unable to read the application's archives: " + e, e);
+            throw Failures.illegalState("Unable to read the application's archives: " + e, e);
         }
         List<URL> urls = new ArrayList<URL>(archives.size());
         for (Archive archive : archives) {

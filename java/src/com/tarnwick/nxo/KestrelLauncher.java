@@ -3,11 +3,10 @@ package com.tarnwick.nxo;
 import com.tarnwick.loader.Archive;
 import com.tarnwick.loader.ExecutableArchiveLauncher;
 
-import java.io.BufferedReader;
+import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
-import java.io.InputStreamReader;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
@@ -152,9 +151,12 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
             // Initialised before the call, as java's launcher does from
             // native code: a failing initialiser shows only its own frames.
             type = Class.forName(mainClass, true, classLoader);
-        } catch (ExceptionInInitializerError e) {
-            e.setStackTrace(new StackTraceElement[0]);
-            trimBelowMain(e, mainClass);
+        } catch (Error e) {
+            // Tested here rather than caught by type (see below).
+            if (e instanceof ExceptionInInitializerError) {
+                e.setStackTrace(new StackTraceElement[0]);
+                trimBelowMain(e, mainClass);
+            }
             throw e;
         }
         Object target = null;
@@ -337,37 +339,49 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
      * which asking for its constructors does, still without initialising it.
      */
     private static void loadListedClasses(String file, ClassLoader loader, boolean link) {
-        BufferedReader reader;
+        // Read whole and split here: a Reader would be one more type this
+        // class names, loaded when it is verified on every start.
+        String text;
         try {
-            reader = new BufferedReader(new InputStreamReader(new FileInputStream(file), "UTF-8"));
+            text = new String(readAll(file), "UTF-8");
         } catch (IOException e) {
             return;
         }
-        try {
-            String line;
-            while ((line = reader.readLine()) != null) {
-                int end = line.indexOf(' ');
-                String name = end < 0 ? line : line.substring(0, end);
-                if (name.isEmpty() || name.charAt(0) == '@' || name.charAt(0) == '#') {
-                    continue;
-                }
-                try {
-                    Class<?> loaded = Class.forName(name.replace('/', '.'), false, loader);
-                    if (link) {
-                        loaded.getDeclaredConstructors();
-                    }
-                } catch (Throwable e) {
-                    // Not loadable here (absent, or failing to link): not archived.
-                }
+        for (int start = 0; start < text.length();) {
+            int newline = text.indexOf('\n', start);
+            int lineEnd = newline < 0 ? text.length() : newline;
+            String line = text.substring(start, lineEnd);
+            start = lineEnd + 1;
+            if (line.endsWith("\r")) {
+                line = line.substring(0, line.length() - 1);
             }
-        } catch (IOException e) {
-            // What was read is loaded.
-        } finally {
+            int end = line.indexOf(' ');
+            String name = end < 0 ? line : line.substring(0, end);
+            if (name.isEmpty() || name.charAt(0) == '@' || name.charAt(0) == '#') {
+                continue;
+            }
             try {
-                reader.close();
-            } catch (IOException e) {
-                // Read-only.
+                Class<?> loaded = Class.forName(name.replace('/', '.'), false, loader);
+                if (link) {
+                    loaded.getDeclaredConstructors();
+                }
+            } catch (Throwable e) {
+                // Not loadable here (absent, or failing to link): not archived.
             }
+        }
+    }
+
+    private static byte[] readAll(String file) throws IOException {
+        FileInputStream in = new FileInputStream(file);
+        try {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            byte[] buffer = new byte[8192];
+            for (int n; (n = in.read(buffer)) > 0;) {
+                bytes.write(buffer, 0, n);
+            }
+            return bytes.toByteArray();
+        } finally {
+            in.close();
         }
     }
 
