@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "support/bytes.h"
+#include "support/format.h"
 #include "support/md5.h"
 #include "support/trail.h"
 
@@ -124,15 +125,52 @@ bool DigestMatches(std::string_view bytes, const unsigned char (&digest)[kDigest
   return true;
 }
 
-// Whether the copy at |path| is the room's own and holds the marked bytes.
-bool CopyIsIntact(const cache::CacheRoom& room, const std::string& path, const MarkedJar& jar) {
+// Beside each copy, in its folder of one jar, the record of the copy as it
+// was when its bytes last matched the mark: size, time written and file
+// identity. A later start that finds the copy so reads no byte of it;
+// hashing every jar of a large application costs it tens of milliseconds
+// on every start. The folder is the user's alone (checked on every use), so
+// only the user could change a copy, and a change shows in its record.
+constexpr std::string_view kCheckedName = ".nxo-checked";
+
+// The record of the file at |path|; empty when it cannot be asked.
+std::string CheckedRecordOf(const std::string& path) {
+  const std::optional<platform::FileStamp> stamp = platform::StampOfFile(path);
+  platform::FileIdentity identity;
+  if (!stamp || !platform::IdentifyFile(path, identity)) return std::string();
+  return FormatText("nxo-checked 1\n%llu %llu %llu %llu\n", static_cast<unsigned long long>(stamp->size),
+                    static_cast<unsigned long long>(stamp->modified), static_cast<unsigned long long>(identity.volume),
+                    static_cast<unsigned long long>(identity.file));
+}
+
+std::string CheckedRecordPath(const std::string& folder) { return folder + std::string(kCheckedName); }
+
+// Whether the copy at |path| is the room's own and holds the marked bytes:
+// by its record where that still describes it, else by its digest, after
+// which the record is written anew.
+bool CopyIsIntact(const cache::CacheRoom& room, const std::string& folder, const std::string& name,
+                  const MarkedJar& jar) {
+  const std::string path = folder + name;
   if (room.CheckFile(path) != cache::CacheStatus::kReady) return false;
+  const std::string record = CheckedRecordOf(path);
+  std::string recorded;
+  if (!record.empty() && room.CheckFile(CheckedRecordPath(folder)) == cache::CacheStatus::kReady &&
+      platform::ReadWholeFile(CheckedRecordPath(folder), recorded) && recorded == record)
+    return true;
   platform::MappedFile copy;
   if (!copy.Open(path)) return false;
   const bool intact =
       DigestMatches(std::string_view(reinterpret_cast<const char*>(copy.Data()), copy.Size()), jar.digest);
-  if (!intact) NXO_TRAIL("cache", "%s does not hold the bytes its name promises", path.c_str());
-  return intact;
+  if (!intact) {
+    NXO_TRAIL("cache", "%s does not hold the bytes its name promises", path.c_str());
+    return false;
+  }
+  NXO_TRAIL("cache", "%s matches its digest", path.c_str());
+  if (!record.empty() && room.Publish(folder, kCheckedName, [&](platform::NativeHandle handle) {
+        return platform::WriteToHandle(handle, record.data(), record.size());
+      }) != cache::CacheStatus::kReady)
+    NXO_TRAIL("cache", "%s: no record of the check; the next start hashes the copy again", path.c_str());
+  return true;
 }
 
 // The payload this start reads the jars from.
@@ -207,7 +245,7 @@ platform::NativeHandle TakeUnusedCopies(const std::string& area, std::string_vie
 std::string CopyOf(const cache::CacheRoom& room, const Payload& payload, const MarkedJar& jar,
                    const std::string& executable_key, const std::string& area, cache::CacheLock& lock) {
   const std::string name = jar.entry.substr(kLibraryFolder.size());
-  if (!cache::IsPlainFileName(name)) {
+  if (!cache::IsPlainFileName(name) || name == kCheckedName) {
     NXO_TRAIL("cache", "%s: not a plain file name; the nested jar is read", jar.entry.c_str());
     return std::string();
   }
@@ -216,13 +254,13 @@ std::string CopyOf(const cache::CacheRoom& room, const Payload& payload, const M
   std::string folder;
   if (room.EnterFolder(kJarsArea, folder_name, folder) != cache::CacheStatus::kReady) return std::string();
   const std::string path = folder + name;
-  if (CopyIsIntact(room, path, jar)) return path;
+  if (CopyIsIntact(room, folder, name, jar)) return path;
   // Starts at the same time take turns; the one after finds the copy made.
   if (!lock.Held() && room.Lock(lock) != cache::CacheStatus::kReady) return std::string();
-  if (CopyIsIntact(room, path, jar)) return path;
+  if (CopyIsIntact(room, folder, name, jar)) return path;
   NXO_TRAIL("cache", "unpacking %s into %s", jar.entry.c_str(), folder.c_str());
   if (PublishJar(room, payload, jar, folder, name) != cache::CacheStatus::kReady) return std::string();
-  return CopyIsIntact(room, path, jar) ? path : std::string();
+  return CopyIsIntact(room, folder, name, jar) ? path : std::string();
 }
 
 }  // namespace

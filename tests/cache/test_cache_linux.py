@@ -11,6 +11,7 @@ import stat
 import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 import zlib
 from concurrent.futures import ThreadPoolExecutor
@@ -18,6 +19,7 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NXO = os.environ.get("NXO", os.path.join(ROOT, "dist", "nxo"))
 JDK = os.environ.get("NXO_TEST_JDK", "/usr/lib/jvm/java-17-openjdk-amd64")
+CHECKED = ".nxo-checked"
 SECOND_USER = "nxo-cache-other"
 JAR = "where-located-library-1.0.jar"
 
@@ -166,9 +168,9 @@ class CacheRoomTest(unittest.TestCase):
 
     def copies(self):
         """Every file in the room but its locks (the room's, and those a
-        start holds on the copies it uses)."""
+        start holds on the copies it uses) and the records of checked copies."""
         return sorted(os.path.join(r, f) for r, _, files in os.walk(os.path.join(self.cache, "nxo"))
-                      for f in files if not f.endswith(".lock"))
+                      for f in files if not f.endswith(".lock") and f != CHECKED)
 
     def assertCopied(self, result):
         """The start loaded the jar from its one copy in the room, which holds
@@ -203,6 +205,25 @@ class CacheRoomTest(unittest.TestCase):
         for path in (os.path.join(self.cache, "nxo"), os.path.join(self.cache, "nxo", "jars"), os.path.dirname(copy)):
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o700, path)
         self.assertEqual(self.assertCopied(self.start()), copy)
+
+    def test_an_unchanged_copy_is_not_read_again_and_a_rewritten_one_is(self):
+        copy = self.assertCopied(self.start())
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(copy), CHECKED)))
+        traced = dict(self.env, NXO_TRACE="-")
+        later = self.start(env=traced)
+        self.assertEqual(later.returncode, 0, later.stderr)
+        self.assertIn("file " + copy, later.stdout)
+        self.assertNotIn("matches its digest", later.stderr)
+        # The same bytes written again: the copy has changed since its check.
+        time.sleep(0.05)
+        with open(copy, "r+b") as f:
+            data = f.read()
+            f.seek(0)
+            f.write(data)
+        rewritten = self.start(env=traced)
+        self.assertEqual(rewritten.returncode, 0, rewritten.stderr)
+        self.assertIn(f"cache: {copy} matches its digest", rewritten.stderr)
+        self.assertNotIn("matches its digest", self.start(env=traced).stderr)
 
     def test_a_forged_copy_of_the_same_size_and_crc_is_replaced(self):
         copy = self.assertCopied(self.start())

@@ -158,9 +158,10 @@ def javac(out, release, *sources, class_path=None):
 
 
 def unpacked_copies(cache):
-    """The files below |cache| but the locks: the unpacked jars
-    (and whatever else a start left there)."""
-    return [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files if not f.endswith(".lock")]
+    """The files below |cache| but the locks and the records of checked
+    copies: the unpacked jars (and whatever else a start left there)."""
+    return [os.path.join(r, f) for r, _, files in os.walk(cache) for f in files
+            if not f.endswith(".lock") and f != ".nxo-checked"]
 
 
 def plain_zip(path, entries):
