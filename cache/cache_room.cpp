@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cache_files.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/processes.h"
@@ -247,6 +248,26 @@ CacheStatus CacheRoom::Publish(const std::string& folder, std::string_view name,
   }
   return CacheStatus::kReady;
 }
+
+platform::NativeHandle CacheRoom::HoldInUse(const std::string& entry) const {
+  const std::string lock = InUseLockOf(entry);
+  const platform::NativeHandle created = platform::CreatePrivateFile(lock);
+  if (created != platform::kInvalidHandle) platform::CloseNativeHandle(created);
+  if (CheckFile(lock) != CacheStatus::kReady) return platform::kInvalidHandle;
+  const platform::NativeHandle held = platform::AcquireSharedFileLock(lock, kLockWaitMs);
+  if (held != platform::kInvalidHandle) platform::TouchFile(lock);
+  return held;
+}
+
+platform::NativeHandle CacheRoom::TakeUnused(const std::string& entry) {
+  const std::string lock = InUseLockOf(entry);
+  const platform::PrivacyCheck check = platform::CheckPrivateEntry(lock, platform::EntryKind::kFile);
+  if (check != platform::PrivacyCheck::kPrivate && check != platform::PrivacyCheck::kMissing)
+    return platform::kInvalidHandle;
+  return platform::AcquireFileLock(lock, 0);
+}
+
+std::string CacheRoom::InUseLockOf(const std::string& entry) { return entry + ".lock"; }
 
 void CacheRoom::KeepOnly(const std::string& area_folder, FunctionRef<bool(std::string_view)> keep) const {
   if (CheckWay(area_folder, platform::EntryKind::kDirectory) != CacheStatus::kReady) return;

@@ -101,6 +101,23 @@ class CacheRoom {
   // refuses, with what it holds: the bound on what one application keeps.
   void KeepOnly(const std::string& area_folder, FunctionRef<bool(std::string_view)> keep) const;
 
+  // Holds the entry at |entry| (a path below the room, without a trailing
+  // separator) in use while the handle stays open, at the latest until the
+  // process ends: a shared lock on "<entry>.lock", made for the user alone
+  // where missing and marked written now, so its age tells when the entry
+  // was last used. The JVM opens what it is given lazily, so a start holds
+  // what it uses for its whole life. Invalid when it cannot be held.
+  platform::NativeHandle HoldInUse(const std::string& entry) const;
+
+  // Takes the in-use lock of |entry| alone, when no running process holds it
+  // and the lock file, where there is one, is the user's own: the caller may
+  // then remove the entry, and releases the lock once it is gone. Invalid
+  // otherwise, and the entry stays.
+  static platform::NativeHandle TakeUnused(const std::string& entry);
+
+  // "<entry>.lock", the in-use lock of |entry|.
+  static std::string InUseLockOf(const std::string& entry);
+
  private:
   CacheStatus CheckWay(const std::string& path, platform::EntryKind last) const;
 

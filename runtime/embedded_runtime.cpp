@@ -28,7 +28,6 @@ constexpr std::string_view kRuntimesArea = "runtimes";
 constexpr const char* kMarkerName = ".nxo-unpacked";
 static_assert(config::kUnpackedMarkerName == kMarkerName);
 constexpr const char* kPartSuffix = ".part";
-constexpr const char* kLockSuffix = ".lock";
 // Deep enough for any runtime's tree; RemoveDirectoryTree stops below.
 constexpr int kTreeDepth = 32;
 constexpr std::uint64_t kSecondsPerDay = 24 * 60 * 60;
@@ -323,32 +322,18 @@ void RemoveUnusedRuntimes(const std::string& area, const std::string& own, unsig
     return true;
   });
   for (const std::string& name : names) {
-    const std::string lock = area + name + kLockSuffix;
+    const std::string lock = cache::CacheRoom::InUseLockOf(area + name);
     std::optional<std::uint64_t> age = platform::SecondsSinceWritten(lock);
     if (!age) age = platform::SecondsSinceWritten(area + name);
     if (!age || *age < std::uint64_t{days} * kSecondsPerDay) continue;
-    const platform::PrivacyCheck check = platform::CheckPrivateEntry(lock, platform::EntryKind::kFile);
-    if (check != platform::PrivacyCheck::kPrivate && check != platform::PrivacyCheck::kMissing) continue;
     // A process that runs it holds the lock shared: then it stays.
-    const platform::NativeHandle held = platform::AcquireFileLock(lock, 0);
+    const platform::NativeHandle held = cache::CacheRoom::TakeUnused(area + name);
     if (held == platform::kInvalidHandle) continue;
     NXO_TRAIL("cache", "removing the runtime %s%s, unused for %llu days", area.c_str(), name.c_str(),
               static_cast<unsigned long long>(*age / kSecondsPerDay));
     platform::RemoveDirectoryTree(area + name, kTreeDepth);
     platform::ReleaseFileLock(held);
   }
-}
-
-// Takes the shared lock that keeps the copy at |home| from being removed
-// while this process uses it, and marks it used now.
-platform::NativeHandle HoldInUse(const cache::CacheRoom& room, const std::string& home) {
-  const std::string lock = home + kLockSuffix;
-  const platform::NativeHandle created = platform::CreatePrivateFile(lock);
-  if (created != platform::kInvalidHandle) platform::CloseNativeHandle(created);
-  if (room.CheckFile(lock) != cache::CacheStatus::kReady) return platform::kInvalidHandle;
-  const platform::NativeHandle held = platform::AcquireSharedFileLock(lock, cache::CacheRoom::kLockWaitMs);
-  if (held != platform::kInvalidHandle) platform::TouchFile(lock);
-  return held;
 }
 
 }  // namespace
@@ -385,9 +370,9 @@ EmbeddedRuntimeState EmbeddedRuntime::Prepare(const config::LaunchConfig& config
   const std::string& digest = runtime.record.digest;
   const std::string home = area + digest;
   // In use before it is checked, so that no other start removes it between.
-  in_use_ = HoldInUse(room, home);
+  in_use_ = room.HoldInUse(home);
   if (in_use_ == platform::kInvalidHandle) {
-    NXO_TRAIL("runtime", "cannot hold %s%s", home.c_str(), kLockSuffix);
+    NXO_TRAIL("runtime", "cannot hold %s", cache::CacheRoom::InUseLockOf(home).c_str());
     return state_;
   }
   cache::CacheLock lock;

@@ -8,7 +8,6 @@
 #include "config/payload.h"
 #include "config/zip_directory.h"
 #include "platform/cache_files.h"
-#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "support/bytes.h"
@@ -206,38 +205,17 @@ cache::CacheStatus PublishJar(const cache::CacheRoom& room, const Payload& paylo
   });
 }
 
-// Beside each folder of copies, "<folder>.lock": a start holds it shared
-// from before it checks its copies until the process ends, since the JVM
-// opens a class-path jar only when it first needs a class of it; a later
-// build of the same executable removes an earlier build's copies only when
-// it can hold that lock alone.
-constexpr std::string_view kInUseSuffix = ".lock";
-
-std::string InUseLockOf(const std::string& area, std::string_view folder_name) {
-  return area + std::string(folder_name) + std::string(kInUseSuffix);
-}
-
-// Holds the copies in |folder_name| of |area| in use for the rest of the
-// process: the handle is left open on purpose, and the system releases it
-// when the process ends.
+// Beside each folder of copies, "<folder>.lock" (the room's in-use lock): a
+// start holds it shared from before it checks its copies until the process
+// ends, since the JVM opens a class-path jar only when it first needs a
+// class of it; a later build of the same executable removes an earlier
+// build's copies only when it can hold that lock alone.
 void HoldCopiesInUse(const cache::CacheRoom& room, const std::string& area, std::string_view folder_name) {
-  const std::string lock = InUseLockOf(area, folder_name);
-  const platform::NativeHandle created = platform::CreatePrivateFile(lock);
-  if (created != platform::kInvalidHandle) platform::CloseNativeHandle(created);
-  if (room.CheckFile(lock) != cache::CacheStatus::kReady) return;
-  if (platform::AcquireSharedFileLock(lock, cache::CacheRoom::kLockWaitMs) == platform::kInvalidHandle)
-    NXO_TRAIL("cache", "%s: not held in use; a later build may remove these copies", lock.c_str());
-}
-
-// Takes the lock of the copies in |folder_name| of |area| alone, when no
-// running process holds them and the lock file is the user's own; invalid
-// otherwise, and the copies then stay.
-platform::NativeHandle TakeUnusedCopies(const std::string& area, std::string_view folder_name) {
-  const std::string lock = InUseLockOf(area, folder_name);
-  const platform::PrivacyCheck check = platform::CheckPrivateEntry(lock, platform::EntryKind::kFile);
-  if (check != platform::PrivacyCheck::kPrivate && check != platform::PrivacyCheck::kMissing)
-    return platform::kInvalidHandle;
-  return platform::AcquireFileLock(lock, 0);
+  const std::string entry = area + std::string(folder_name);
+  // Left open on purpose: the system releases it when the process ends.
+  if (room.HoldInUse(entry) == platform::kInvalidHandle)
+    NXO_TRAIL("cache", "%s: not held in use; a later build may remove these copies",
+              cache::CacheRoom::InUseLockOf(entry).c_str());
 }
 
 // The checked copy of |jar| in the room, published when missing or
@@ -315,7 +293,7 @@ PlacedJars PlaceMarkedJars(const config::LaunchConfig& config, const std::string
       if (folder.compare(0, executable_key.size() + 1, executable_key + "-") != 0) return true;
       for (const std::string& name : kept)
         if (folder == name) return true;
-      const platform::NativeHandle unused = TakeUnusedCopies(area, folder);
+      const platform::NativeHandle unused = cache::CacheRoom::TakeUnused(area + std::string(folder));
       if (unused == platform::kInvalidHandle) {
         NXO_TRAIL("cache", "%s%.*s: another build still uses these copies; they stay", area.c_str(),
                   static_cast<int>(folder.size()), folder.data());
