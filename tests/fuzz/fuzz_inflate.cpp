@@ -7,6 +7,7 @@
 //   zlib's own inflate: both accept and give the same bytes, or the
 //   inflater refuses. It never reads or writes out of bounds (the
 //   sanitizers watch), nor writes past the size it was given.
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -54,6 +55,15 @@ bool ZlibInflate(std::string_view compressed, std::size_t limit, std::string& ou
 constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
 
 }  // namespace
+
+// zlib's deflate state and the 64 KB outputs are freed at the end of every
+// input; the C library would hand that memory back to the system each time
+// and fault it in again on the next, which took most of the fuzzer's time.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
