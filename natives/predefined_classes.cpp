@@ -39,9 +39,10 @@ constexpr const char* kPredefinedClasses[] = {
 // their headers fit well within this much of the central directory.
 constexpr std::size_t kDirectoryBytesRead = 64 * 1024;
 
-// java.util.zip.Inflater, driven through JNI: the launcher carries no
-// decompressor of its own, and the runtime's is the one the class loader
-// would have used.
+// java.util.zip.Inflater, driven through JNI: the class loader goes on to
+// inflate the application's classes with it, so setting it up here (its
+// library, the common cleaner's thread) is no extra cost of the start, and
+// the bytes are those the class loader would have read.
 class JavaInflater {
  public:
   explicit JavaInflater(JNIEnv* env) : env_(env) {}
