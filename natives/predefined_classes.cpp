@@ -39,10 +39,10 @@ constexpr const char* kPredefinedClasses[] = {
 // their headers fit well within this much of the central directory.
 constexpr std::size_t kDirectoryBytesRead = 64 * 1024;
 
-// java.util.zip.Inflater, driven through JNI: the class loader goes on to
-// inflate the application's classes with it, so setting it up here (its
-// library, the common cleaner's thread) is no extra cost of the start, and
-// the bytes are those the class loader would have read.
+// java.util.zip.Inflater, driven through JNI: the bytes are those the class
+// loader would have read, and what setting it up costs (its library, the
+// common cleaner's thread) the start pays anyway once the class loader
+// opens a file or inflates an application class.
 class JavaInflater {
  public:
   explicit JavaInflater(JNIEnv* env) : env_(env) {}
