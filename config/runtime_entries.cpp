@@ -23,6 +23,19 @@ bool LineValue(std::string_view text, std::string_view key, std::string_view& va
   return false;
 }
 
+// Dot-separated Java identifiers, as far as a module name needs checking
+// here: ASCII letters, digits and "_", no empty part.
+bool IsModuleName(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (c == '.' ? text[i + 1] == '.' : !(letter || digit)) return false;
+  }
+  return true;
+}
+
 bool ParseNumber(std::string_view text, std::uint64_t& number) {
   if (text.empty() || text.size() > 19) return false;
   number = 0;
@@ -44,7 +57,8 @@ bool IsLowerHex(std::string_view text) {
 std::string FormatRuntimeRecord(const RuntimeRecord& record) {
   return std::string(kRecordHeading) + "\ndigest " + record.digest +
          FormatText("\nfiles %llu\nbytes %llu\n", static_cast<unsigned long long>(record.files),
-                    static_cast<unsigned long long>(record.bytes));
+                    static_cast<unsigned long long>(record.bytes)) +
+         (record.support_module.empty() ? std::string() : "support " + record.support_module + "\n");
 }
 
 bool ParseRuntimeRecord(std::string_view text, RuntimeRecord& record) {
@@ -54,6 +68,12 @@ bool ParseRuntimeRecord(std::string_view text, RuntimeRecord& record) {
     return false;
   if (digest.size() != 32 || !IsLowerHex(digest)) return false;
   record.digest.assign(digest);
+  std::string_view support;
+  record.support_module.clear();
+  if (LineValue(text, "support", support)) {
+    if (!IsModuleName(support)) return false;
+    record.support_module.assign(support);
+  }
   return ParseNumber(files, record.files) && ParseNumber(bytes, record.bytes);
 }
 

@@ -21,11 +21,14 @@ inline constexpr std::string_view kRuntimeRecordEntry = "META-INF/nxo/runtime.di
 inline constexpr std::string_view kUnpackedMarkerName = ".nxo-unpacked";
 
 // The record: "nxo-runtime 1", then "digest <32 hex digits>", "files <n>",
-// "bytes <total size>", one line each, ended by LF.
+// "bytes <total size>", one line each, ended by LF; then, when the runtime
+// holds the support classes of the same pack as a module of its image,
+// "support <module name>" (a record without it is read as before).
 struct RuntimeRecord {
   std::string digest;  // lower-case hex of the MD5 below
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  std::string support_module;  // "" when the runtime holds no support classes
 };
 
 std::string FormatRuntimeRecord(const RuntimeRecord& record);

@@ -251,6 +251,17 @@ bool PredefinesSupportClasses(const config::LaunchConfig& config, const StringLi
          !runtime::ConfigurationDecidesSharing(configured_options);
 }
 
+// The module that holds this executable's support classes in the image of
+// the runtime it carries, when |library| is that runtime's; "" otherwise.
+// Its package names are the support classes', so the JVM's application
+// loader takes them from there, with a class-data archive that holds them.
+std::string SupportModuleOf(const runtime::EmbeddedRuntime& embedded, const std::string& library) {
+  if (embedded.State() != runtime::EmbeddedRuntimeState::kReady || embedded.SupportModule().empty()) return {};
+  if (library.compare(0, embedded.Home().size(), embedded.Home()) != 0) return {};
+  NXO_TRAIL("jvm", "the support classes come with the runtime, as its module %s", embedded.SupportModule().c_str());
+  return embedded.SupportModule();
+}
+
 }  // namespace
 
 std::string ParentKnownOption(const StringList& configured_options) {
@@ -393,6 +404,7 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
   if (!java_command.empty()) host.options.Append(java_command);
 
   int result = kLaunchOk;
+  std::string support_module;
   const std::string library = context.runtime.Locate(config);
   const bool not_unpacked = context.runtime.Embedded().State() == runtime::EmbeddedRuntimeState::kFailed;
   if (library.empty()) {
@@ -401,6 +413,8 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
   } else {
     // The start goes on with another runtime; the user learns why it is not
     // the one the program carries.
+    support_module = SupportModuleOf(context.runtime.Embedded(), library);
+    if (!support_module.empty()) host.options.Append(natives::kSupportModuleOption + support_module);
     if (not_unpacked)
       std::fputs((FormatMessageText(context.messages.FormatText(kRuntimeNotUnpacked).c_str(),
                                     context.runtime.Embedded().FailedDirectory().c_str()) +
@@ -432,7 +446,8 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
     JNIEnv* env = host.env;
     if (context.sharing.MapsArchives())
       context.sharing.JvmCreated(WideToAnsi(jni::GetSystemProperty(env, "java.vm.info").value_or(u"")));
-    if (PredefinesSupportClasses(config, options, context.sharing)) natives::PredefineSupportClasses(env, config);
+    if (support_module.empty() && PredefinesSupportClasses(config, options, context.sharing))
+      natives::PredefineSupportClasses(env, config);
     BindLauncherNatives(env);
     StringList properties = Collect(config, "property", ValueForm::kUtf8);
     for (std::size_t i = 0; i < properties.Size(); ++i) SetJavaProperty(env, properties.View(i));

@@ -19,6 +19,11 @@ namespace nxo::natives {
 // The system property set to "true" once any support class has been defined
 // so: the launcher class then takes its archive from "nxo.app.path".
 inline constexpr char kSupportPredefinedProperty[] = "nxo.support.predefined";
+// The JVM option that names the module of a carried runtime's image which
+// holds this executable's support classes. The JVM loads them from there (and
+// from the runtime's class-data archive), so nothing is predefined; the
+// launcher class takes its archive from "nxo.app.path" as well.
+inline constexpr char kSupportModuleOption[] = "-Dnxo.support.module=";
 
 // Defines the start path's support classes, in order, in the system class
 // loader; stops at the first that the payload lacks or the runtime refuses

@@ -346,6 +346,7 @@ EmbeddedRuntime& EmbeddedRuntime::operator=(EmbeddedRuntime&& other) noexcept {
   prepared_ = other.prepared_;
   state_ = other.state_;
   home_ = std::move(other.home_);
+  support_module_ = std::move(other.support_module_);
   failed_directory_ = std::move(other.failed_directory_);
   in_use_ = other.in_use_;
   other.in_use_ = platform::kInvalidHandle;
@@ -392,6 +393,7 @@ EmbeddedRuntimeState EmbeddedRuntime::Prepare(const config::LaunchConfig& config
     }
   }
   home_ = home + "/";
+  support_module_ = runtime.record.support_module;
   state_ = EmbeddedRuntimeState::kReady;
   NXO_TRAIL("runtime", "the carried runtime is %s", home_.c_str());
   // The bound on the area, when no other start is busy in the room.

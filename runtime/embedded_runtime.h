@@ -54,12 +54,16 @@ class EmbeddedRuntime {
   // The cache directory it was to go to (or the cache location when the
   // room itself is not available), once kFailed.
   const std::string& FailedDirectory() const { return failed_directory_; }
+  // The module of the runtime's image that holds the support classes of this
+  // very executable, once kReady; "" when its image holds none.
+  const std::string& SupportModule() const { return support_module_; }
 
  private:
   bool prepared_ = false;
   EmbeddedRuntimeState state_ = EmbeddedRuntimeState::kAbsent;
   std::string home_;
   std::string failed_directory_;
+  std::string support_module_;
   platform::NativeHandle in_use_ = platform::kInvalidHandle;
 };
 

@@ -21,6 +21,16 @@ TEST(RuntimeRecord, ReadsWhatItWrites) {
   EXPECT_EQ(read.digest, kDigest);
   EXPECT_EQ(read.files, 46u);
   EXPECT_EQ(read.bytes, 57201875u);
+  EXPECT_EQ(read.support_module, "");
+
+  // A runtime that holds the support classes says so on a line of its own,
+  // which a record without it simply lacks.
+  written.support_module = "com.tarnwick.nxo";
+  const std::string with_support = FormatRuntimeRecord(written);
+  EXPECT_EQ(with_support, text + "support com.tarnwick.nxo\n");
+  ASSERT_TRUE(ParseRuntimeRecord(with_support, read));
+  EXPECT_EQ(read.support_module, "com.tarnwick.nxo");
+  EXPECT_EQ(read.digest, kDigest);
 }
 
 TEST(RuntimeRecord, RefusesRecordsItCannotTrust) {
@@ -38,6 +48,10 @@ TEST(RuntimeRecord, RefusesRecordsItCannotTrust) {
       {"no file count", "nxo-runtime 1\ndigest " + digest + "\nbytes 1\n"},
       {"a size that is no number", "nxo-runtime 1\ndigest " + digest + "\nfiles 1\nbytes -1\n"},
       {"a size past 64 bits", "nxo-runtime 1\ndigest " + digest + "\nfiles 1\nbytes 99999999999999999999\n"},
+      // The name goes into a JVM option: nothing but a module name passes.
+      {"a support module with a space", "nxo-runtime 1\ndigest " + digest + "\nfiles 1\nbytes 1\nsupport a -Xb\n"},
+      {"an empty part in the support module", "nxo-runtime 1\ndigest " + digest + "\nfiles 1\nbytes 1\nsupport a..b\n"},
+      {"an empty support module", "nxo-runtime 1\ndigest " + digest + "\nfiles 1\nbytes 1\nsupport \n"},
   };
   for (const auto& c : cases) {
     RuntimeRecord record;

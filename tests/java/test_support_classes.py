@@ -112,10 +112,13 @@ class SupportJarTest(unittest.TestCase):
             names = [n for n in jar.namelist() if n.startswith("com/tarnwick/nxo/") and n.endswith(".class")]
             self.assertEqual(SUPPORT_CLASSES, sorted(n[len("com/tarnwick/nxo/"):-len(".class")] for n in names))
             for name in jar.namelist():
-                if name.endswith(".class"):
+                if name.endswith(".class") and name != "module-info.class":
                     major = int.from_bytes(jar.read(name)[6:8], "big")
                     self.assertEqual(52, major, name)
             self.assertIn("com/tarnwick/loader/jar/Handler.class", jar.namelist())
+            # The jar is a module as well, for runtimes linked to carry it;
+            # its descriptor (Java 11) is never read from a class path.
+            self.assertEqual(55, int.from_bytes(jar.read("module-info.class")[6:8], "big"))
 
 
 class NestedApplicationTest(unittest.TestCase):

@@ -12,6 +12,7 @@ installed JDK inside the executable (nxo pack --runtime-layout inside):
   another user) gives message 14 naming the directory, or a start on
   another runtime where the configuration allows one;
 - runtimes nobody started for runtimecachedays go, unless one is running;
+- the support classes come from the carried runtime's image and archive;
 - class-data sharing maps the application's classes on the carried runtime.
 
 Needs root (mount namespaces, a second user) and unshare; skipped otherwise."""
@@ -178,8 +179,10 @@ class RuntimeInside(unittest.TestCase):
                 # none is looked for in the application's archives first,
                 # which would show as a ClassNotFoundException on the way.
                 exceptions = os.path.join(self.work, "exceptions.log")
+                loads = os.path.join(self.work, "loads.log")
                 with open(exe + ".cfg", "w") as f:
-                    f.write(f"option -Xlog:exceptions=info:file={exceptions}\n")
+                    f.write(f"option -Xlog:exceptions=info:file={exceptions}\n"
+                            f"option -Xlog:class+load=info:file={loads}\n")
                 try:
                     again = isolated([exe], self.cache, setup="")
                 finally:
@@ -188,12 +191,21 @@ class RuntimeInside(unittest.TestCase):
                 with open(exceptions) as f:
                     missed = [line for line in f if "ClassNotFoundException" in line and ": java." in line]
                 self.assertEqual(missed, [])
+                # The support classes travel in the runtime's image as a
+                # module, and its class-data archive holds them: the start
+                # neither parses them from the payload nor defines them.
+                with open(loads) as f:
+                    support = {line.split(" source: ")[0].split()[-1]: line.split(" source: ", 1)[1].strip()
+                               for line in f if " com.tarnwick." in line and " source: " in line}
+                for name in ("com.tarnwick.nxo.KestrelLauncher", "com.tarnwick.loader.ZipCatalog",
+                             "com.tarnwick.loader.LaunchedURLClassLoader"):
+                    self.assertEqual(support.get(name), "shared objects file", support)
 
                 shown = run([NXO, "inspect", exe])
                 self.assertEqual(shown.returncode, 0, shown.stderr)
                 self.assertIn("runtime:   inside the payload\n", shown.stdout)
                 self.assertIn(f"  version  {version}\n", shown.stdout)
-                self.assertIn("  modules  java.base\n", shown.stdout)
+                self.assertIn("  modules  java.base com.tarnwick.nxo\n", shown.stdout)
                 self.assertIn(f"  digest   md5 {self.digest()} ", shown.stdout)
                 size = sum(len(data) for data, _ in self.entries.values())
                 self.assertIn(f"  size     {size} bytes", shown.stdout)

@@ -243,6 +243,38 @@ class CarriedRuntime(unittest.TestCase):
                 self.assertIn(f"  size     {size} bytes", shown.stdout)
                 self.assertIn(f"  digest   md5 {digest.hexdigest()} ", shown.stdout)
 
+    def test_a_runtime_holding_the_support_classes_is_carried_inside_only_from_this_build(self):
+        """A runtime an earlier pack linked holds the support classes as a
+        module, named in its release file and marked with the MD5 of the
+        support jar they came from. It would stand in for the executable's
+        own support classes, so it is taken only inside the executable and
+        only from this very support jar; the record then says so."""
+        with open(self.support_jar, "rb") as f:
+            this_build = hashlib.md5(f.read()).hexdigest()
+        release = 'JAVA_VERSION="17.0.2"\nMODULES="java.base com.tarnwick.nxo"\n'
+        cases = [
+            # (mark file, layout, refusal or None, support line in the record)
+            (this_build, "inside", None, True),
+            ("0" * 32, "inside", "holds the support classes of another build of nxo", False),
+            (None, "inside", "holds the support classes of another build of nxo", False),
+            (this_build, "beside", "which only a runtime inside the executable may carry", False),
+        ]
+        for mark, layout, refusal, support in cases:
+            with self.subTest(mark=mark, layout=layout):
+                home = self.runtime("linux-head", name=f"runtime-{len(os.listdir(self.tmp))}", release=release)
+                if mark is not None:
+                    write(os.path.join(home, "lib", "nxo-support.md5"), (mark + "\n").encode())
+                out_dir = os.path.join(self.tmp, "out-" + str(len(os.listdir(self.tmp))))
+                output, result = self.pack("linux", "--runtime", home, "--runtime-layout", layout, out_dir=out_dir)
+                if refusal:
+                    self.assert_refused(result, out_dir, refusal, home)
+                    self.assertEqual(os.listdir(out_dir), [])
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with zipfile.ZipFile(output) as archive:
+                    record = archive.read("META-INF/nxo/runtime.digest").decode()
+                self.assertEqual(record.endswith("\nsupport com.tarnwick.nxo\n"), support, record)
+
     def files_of(self, home):
         """The relative paths of the files a runtime carries: links followed,
         those that lead nowhere left out."""

@@ -370,7 +370,8 @@ Status Pack(const PackOptions& options, ConfigBlock& block, std::string& main_cl
     std::vector<std::string> inputs;
     for (const Jar& jar : jars) inputs.push_back(jar.path);
     if (options.classes_directory) inputs.push_back(*options.classes_directory);
-    NXO_RETURN_IF_ERROR(MakeRuntimeImage(options.runtime, options.target, inputs, options.output, runtime));
+    const SupportJar support_jar = DescribeSupportJar(support_path, support.data(), support.size(), support_directory);
+    NXO_RETURN_IF_ERROR(MakeRuntimeImage(options.runtime, options.target, inputs, support_jar, options.output, runtime));
   }
 
   OutputFile out;

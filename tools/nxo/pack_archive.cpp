@@ -63,7 +63,9 @@ Status AddParentDirectories(ZipWriter& zip, const std::string& name) {
 Status AddSupportClasses(ZipWriter& zip, const std::string& path, const MappedFile& file,
                          const zip::Directory& directory) {
   for (const zip::Entry& entry : directory.entries) {
-    if (IsMetaInf(entry.name)) continue;
+    // The module descriptor serves a runtime that carries the support
+    // classes; on the class path it would be a stray resource.
+    if (IsMetaInf(entry.name) || entry.name == "module-info.class") continue;
     NXO_RETURN_IF_ERROR(AddParentDirectories(zip, entry.name));
     if (entry.IsDirectory()) {
       if (!zip.Contains(entry.name)) NXO_RETURN_IF_ERROR(zip.AddDirectory(entry.name));

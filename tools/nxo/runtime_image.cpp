@@ -302,6 +302,13 @@ Status FindModules(const fs::path& host, int feature, const std::vector<std::str
   return Status::Ok();
 }
 
+bool WriteSmallFile(const fs::path& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
 std::string Joined(const std::vector<std::string>& words, const char* separator) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
@@ -310,18 +317,33 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
 
 // A JDK ships a class-data archive of its own classes that every start maps;
 // jlink leaves it out. The linked runtime writes its own (a runtime of this
-// machine only: a Windows one cannot run here). Without it every start
-// costs tens of milliseconds more, so a failure is worth a note, not a stop.
-void WriteDefaultClassArchive(const fs::path& home) {
+// machine only: a Windows one cannot run here), from the JDK's own list of
+// classes and, when it carries them, the support classes. Without it every
+// start costs tens of milliseconds more, so a failure is worth a note, not a
+// stop.
+void WriteDefaultClassArchive(const fs::path& home, const std::vector<std::string>& support_classes) {
+  std::vector<std::string> command = {(home / "bin" / "java").string(), "-Xshare:dump"};
+  const fs::path list = home.parent_path() / "classlist";
+  if (!support_classes.empty()) {
+    std::string classes;
+    if (!ReadWholeFile((home / "lib" / "classlist").string(), classes).ok()) classes.clear();
+    if (!classes.empty() && classes.back() != '\n') classes.push_back('\n');
+    for (const std::string& name : support_classes) classes += name + "\n";
+    if (WriteSmallFile(list, classes)) command.push_back("-XX:SharedClassListFile=" + list.string());
+  }
   ProcessResult result;
-  Status ran = RunHostProgram({(home / "bin" / "java").string(), "-Xshare:dump"}, result);
+  Status ran = RunHostProgram(command, result);
+  std::error_code ignored;
+  fs::remove(list, ignored);
   if (!ran.ok() || result.exit_code != 0)
     std::printf("nxo pack: note: the runtime has no class-data archive (%s); it starts more slowly\n",
                 ran.ok() ? DescribeFailure("java -Xshare:dump", result).c_str() : ran.message().c_str());
 }
 
+// Links the runtime below |home|; |with_support| says whether it took the
+// support classes in (see MakeRuntimeImage).
 Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vector<std::string>& inputs,
-                   const fs::path& home) {
+                   const SupportJar& support, const fs::path& home, bool& with_support) {
   const fs::path jdk = *options.jlink_jdk;
   fs::path host;
   NXO_RETURN_IF_ERROR(ChooseHostJdk(options, host));
@@ -341,7 +363,11 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
   std::sort(modules.begin(), modules.end());
   modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
 
+  with_support = options.layout == RuntimeLayout::kInside && target == Target::kLinux && support.module;
+  if (with_support) modules.push_back(kSupportModule);
+
   std::vector<std::string> command = {(host / "bin" / "jlink").string()};
+  std::vector<std::string> module_path;
   std::error_code error;
   if (!fs::equivalent(jdk, host, error)) {
     // Another platform's runtime links from its own packaged modules.
@@ -349,8 +375,11 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
     if (!fs::is_regular_file(jdk / "jmods" / "java.base.jmod", error))
       return Status::Error("the JDK " + Quoted(jdk.string()) +
                            " has no jmods/java.base.jmod, which jlink links another platform's runtime from");
-    command.insert(command.end(), {"--module-path", (jdk / "jmods").string()});
+    module_path.push_back((jdk / "jmods").string());
   }
+  // Without java.base on the path jlink adds the host JDK's own modules.
+  if (with_support) module_path.push_back(support.path);
+  if (!module_path.empty()) command.insert(command.end(), {"--module-path", Joined(module_path, ":")});
   command.insert(command.end(), {"--add-modules", Joined(modules, ","), "--strip-debug", "--no-header-files",
                                  "--no-man-pages"});
   // Inside the payload the archive deflates the runtime as a whole, which
@@ -364,7 +393,9 @@ Status LinkRuntime(const RuntimeOptions& options, Target target, const std::vect
   ProcessResult result;
   NXO_RETURN_IF_ERROR(RunHostProgram(command, result));
   if (result.exit_code != 0) return Status::Error(DescribeFailure("jlink", result));
-  if (target == Target::kLinux) WriteDefaultClassArchive(home);
+  if (with_support && !WriteSmallFile(home / kSupportMarkFile, support.md5 + "\n"))
+    return Status::Error("cannot write " + Quoted((home / kSupportMarkFile).string()));
+  if (target == Target::kLinux) WriteDefaultClassArchive(home, with_support ? support.classes : std::vector<std::string>());
   return Status::Ok();
 }
 
@@ -451,8 +482,33 @@ RuntimeImage::~RuntimeImage() {
   fs::remove_all(scratch_, error);
 }
 
+namespace {
+
+// A --runtime that holds the support classes, as a runtime an earlier pack
+// linked does (one taken from a user's cache, say): the module would stand
+// in for the executable's own support classes, so it is taken only inside
+// the executable and only when it came from this very support jar.
+Status CheckCarriedSupport(const RuntimeOptions& options, const SupportJar& support, const fs::path& home,
+                           const RuntimeFacts& facts, bool& carries) {
+  std::error_code error;
+  carries = std::find(facts.modules.begin(), facts.modules.end(), kSupportModule) != facts.modules.end() ||
+            fs::exists(home / kSupportMarkFile, error);
+  if (!carries) return Status::Ok();
+  const std::string runtime = Quoted(*options.runtime_directory);
+  if (options.layout != RuntimeLayout::kInside)
+    return Status::Error("the runtime " + runtime + " holds nxo's support classes (module " + kSupportModule +
+                         "), which only a runtime inside the executable may carry (--runtime-layout inside)");
+  std::string mark;
+  if (!ReadWholeFile((home / kSupportMarkFile).string(), mark).ok() || mark != support.md5 + "\n")
+    return Status::Error("the runtime " + runtime + " holds the support classes of another build of nxo (module " +
+                         kSupportModule + "); link the runtime anew with --jlink");
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status MakeRuntimeImage(const RuntimeOptions& options, Target target, const std::vector<std::string>& inputs,
-                        const std::string& output, RuntimeImage& image) {
+                        const SupportJar& support, const std::string& output, RuntimeImage& image) {
   const fs::path folder = BesideFolder(output);
   if (options.layout != RuntimeLayout::kInside) NXO_RETURN_IF_ERROR(CheckReplaceable(folder));
   NXO_RETURN_IF_ERROR(MakeScratch(folder.parent_path(), image.scratch_));
@@ -460,11 +516,12 @@ Status MakeRuntimeImage(const RuntimeOptions& options, Target target, const std:
   if (options.runtime_directory) {
     NXO_RETURN_IF_ERROR(CheckRuntimeTarget(*options.runtime_directory, target));
     NXO_RETURN_IF_ERROR(CopyTree(*options.runtime_directory, image.home_));
-  } else {
-    NXO_RETURN_IF_ERROR(LinkRuntime(options, target, inputs, image.home_));
-    Status linked = CheckRuntimeTarget(image.home_, target);
-    if (!linked.ok()) return Status::Error("jlink made the wrong runtime: " + linked.message());
+    NXO_RETURN_IF_ERROR(ReadRuntimeFacts(image.home_, image.facts_));
+    return CheckCarriedSupport(options, support, image.home_, image.facts_, image.carries_support_);
   }
+  NXO_RETURN_IF_ERROR(LinkRuntime(options, target, inputs, support, image.home_, image.carries_support_));
+  Status linked = CheckRuntimeTarget(image.home_, target);
+  if (!linked.ok()) return Status::Error("jlink made the wrong runtime: " + linked.message());
   return ReadRuntimeFacts(image.home_, image.facts_);
 }
 
@@ -524,6 +581,24 @@ std::string Md5HexOf(Md5& md5) {
 
 }  // namespace
 
+SupportJar DescribeSupportJar(const std::string& path, const unsigned char* bytes, std::uint64_t size,
+                              const zip::Directory& directory) {
+  SupportJar jar;
+  jar.path = path;
+  Md5 md5;
+  md5.Update(bytes, static_cast<std::size_t>(size));
+  jar.md5 = Md5HexOf(md5);
+  static constexpr std::string_view kSuffix = ".class";
+  for (const zip::Entry& entry : directory.entries) {
+    const std::string_view name = entry.name;
+    if (name == "module-info.class") jar.module = true;
+    if (name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix &&
+        name != "module-info.class" && name.find('/') != std::string_view::npos)
+      jar.classes.emplace_back(name.substr(0, name.size() - kSuffix.size()));
+  }
+  return jar;
+}
+
 Status AddRuntimeInside(const RuntimeImage& image, ZipWriter& zip) {
   std::vector<TreeFile> files;
   NXO_RETURN_IF_ERROR(ListTree(image.home_, files));
@@ -544,6 +619,7 @@ Status AddRuntimeInside(const RuntimeImage& image, ZipWriter& zip) {
   }
   record.files = files.size();
   record.digest = Md5HexOf(md5);
+  if (image.carries_support_) record.support_module = kSupportModule;
   NXO_RETURN_IF_ERROR(zip.AddStored(std::string(config::kRuntimeRecordEntry), config::FormatRuntimeRecord(record)));
   const std::string prefix(config::kRuntimeEntryPrefix);
   for (std::size_t i = 0; i < files.size(); ++i) {

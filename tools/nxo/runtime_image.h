@@ -60,6 +60,25 @@ Status ReadRuntimeFacts(const std::filesystem::path& home, RuntimeFacts& facts);
 // without one or for another processor in one line.
 Status CheckRuntimeTarget(const std::filesystem::path& home, Target target);
 
+// nxo's support classes as the packer has them: the jar (a module named
+// kSupportModule as well) and the names of its classes. A runtime that
+// carries them names the jar it took them from by its MD5, in
+// kSupportMarkFile, so that one from another build of nxo is never taken
+// for this one's.
+inline constexpr char kSupportModule[] = "com.tarnwick.nxo";
+inline constexpr char kSupportMarkFile[] = "lib/nxo-support.md5";
+struct SupportJar {
+  std::string path;
+  std::string md5;                   // lower-case hex of the jar's bytes
+  bool module = false;               // whether it holds a module descriptor
+  std::vector<std::string> classes;  // "com/tarnwick/nxo/Handler", ...
+};
+
+// The jar at |path|, whose |size| bytes and archive |directory| the packer
+// has read.
+SupportJar DescribeSupportJar(const std::string& path, const unsigned char* bytes, std::uint64_t size,
+                              const zip::Directory& directory);
+
 // A finished runtime image in a scratch directory beside the output, removed
 // with the object unless it was moved into place.
 class RuntimeImage {
@@ -71,15 +90,18 @@ class RuntimeImage {
 
   const std::filesystem::path& home() const { return home_; }
   const RuntimeFacts& facts() const { return facts_; }
+  // Whether the image holds the support classes as a module of its own.
+  bool carries_support() const { return carries_support_; }
 
  private:
-  friend Status MakeRuntimeImage(const RuntimeOptions&, Target, const std::vector<std::string>&, const std::string&,
-                                 RuntimeImage&);
+  friend Status MakeRuntimeImage(const RuntimeOptions&, Target, const std::vector<std::string>&, const SupportJar&,
+                                 const std::string&, RuntimeImage&);
   friend Status PlaceRuntimeBeside(RuntimeImage&, const std::string&);
   friend Status AddRuntimeInside(const RuntimeImage&, ZipWriter&);
   std::filesystem::path scratch_;  // removed with everything below it
   std::filesystem::path home_;     // scratch_/jre
   RuntimeFacts facts_;
+  bool carries_support_ = false;
 };
 
 // Builds the image for |target| from the options: a copy of --runtime, or a
@@ -88,10 +110,17 @@ class RuntimeImage {
 // linked uncompressed for the inside layout, whose archive deflates it
 // better than jlink's own compression would.
 // The support classes need nothing beyond java.base: they reach java.desktop
-// only by reflection, or for an application that uses it itself. The
-// scratch directory lies in the directory of |output|.
+// only by reflection, or for an application that uses it itself.
+// A linked Linux runtime for the inside layout takes the support classes in
+// as a module and into its class-data archive, so that a start reads them
+// from there instead of parsing them from the payload (some milliseconds of
+// every start). Only there: beside the executable the two could part (a new
+// executable next to an old "jre"), and a Windows runtime's archive cannot
+// be written on this host, so its starts would gain nothing. A --runtime
+// that holds the module is taken only inside, and only from this build.
+// The scratch directory lies in the directory of |output|.
 Status MakeRuntimeImage(const RuntimeOptions& options, Target target, const std::vector<std::string>& inputs,
-                        const std::string& output, RuntimeImage& image);
+                        const SupportJar& support, const std::string& output, RuntimeImage& image);
 
 // Moves the image to "jre" beside |output|, replacing a runtime an earlier
 // pack left there; anything else of that name is refused.

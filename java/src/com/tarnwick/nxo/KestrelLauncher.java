@@ -389,13 +389,16 @@ public class KestrelLauncher extends ExecutableArchiveLauncher {
      * The executable, which the native launcher names: where it defined the
      * support classes itself, straight from the executable's archive, they
      * have no code source to tell (and asking for one would have the runtime
-     * build its all-permissions domain, loading a handful of classes).
+     * build its all-permissions domain, loading a handful of classes); where
+     * the runtime the executable carries holds them as a module, their code
+     * source is that runtime's image.
      */
     @Override
     protected File archiveFile() {
         // "nxo.app.image" opens the executable where its path is too long to.
         String executable = System.getProperty("nxo.app.image", System.getProperty("nxo.app.path"));
-        if (executable != null && "true".equals(System.getProperty("nxo.support.predefined"))) {
+        if (executable != null && ("true".equals(System.getProperty("nxo.support.predefined"))
+                || System.getProperty("nxo.support.module") != null)) {
             return new File(executable);
         }
         return super.archiveFile();
