@@ -207,6 +207,7 @@ class RuntimeInside(unittest.TestCase):
                 self.assertIn(f"  version  {version}\n", shown.stdout)
                 self.assertIn("  modules  java.base com.tarnwick.nxo\n", shown.stdout)
                 self.assertIn(f"  digest   md5 {self.digest()} ", shown.stdout)
+                self.assertIn("  support  the module com.tarnwick.nxo holds the support classes\n", shown.stdout)
                 size = sum(len(data) for data, _ in self.entries.values())
                 self.assertIn(f"  size     {size} bytes", shown.stdout)
 

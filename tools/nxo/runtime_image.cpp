@@ -662,6 +662,8 @@ void PrintRuntimeInside(const unsigned char* file, std::uint64_t size, const zip
               Megabytes(record.bytes).c_str(), record.files, compressed, Megabytes(compressed).c_str());
   std::printf("  digest   md5 %s (its copy in the cache: nxo/runtimes/%s)\n", record.digest.c_str(),
               record.digest.c_str());
+  if (!record.support_module.empty())
+    std::printf("  support  the module %s holds the support classes\n", record.support_module.c_str());
 }
 
 }  // namespace nxo::tool
