@@ -23,19 +23,6 @@ bool LineValue(std::string_view text, std::string_view key, std::string_view& va
   return false;
 }
 
-// Dot-separated Java identifiers, as far as a module name needs checking
-// here: ASCII letters, digits and "_", no empty part.
-bool IsModuleName(std::string_view text) {
-  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    const bool digit = c >= '0' && c <= '9';
-    if (c == '.' ? text[i + 1] == '.' : !(letter || digit)) return false;
-  }
-  return true;
-}
-
 bool ParseNumber(std::string_view text, std::uint64_t& number) {
   if (text.empty() || text.size() > 19) return false;
   number = 0;
@@ -53,6 +40,17 @@ bool IsLowerHex(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsModuleName(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (c == '.' ? text[i + 1] == '.' : !(letter || digit)) return false;
+  }
+  return true;
+}
 
 std::string FormatRuntimeRecord(const RuntimeRecord& record) {
   return std::string(kRecordHeading) + "\ndigest " + record.digest +

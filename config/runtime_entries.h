@@ -31,6 +31,11 @@ struct RuntimeRecord {
   std::string support_module;  // "" when the runtime holds no support classes
 };
 
+// Dot-separated Java identifiers, as far as a module name needs checking
+// here (the record's and the packer's): ASCII letters, digits and "_", no
+// empty part.
+bool IsModuleName(std::string_view text);
+
 std::string FormatRuntimeRecord(const RuntimeRecord& record);
 // False when |text| is no record of this format.
 bool ParseRuntimeRecord(std::string_view text, RuntimeRecord& record);

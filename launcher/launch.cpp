@@ -411,10 +411,10 @@ int LaunchJava(StartupContext& context, int argument_count, char** arguments,
     NXO_TRAIL("jvm", "no runtime library");
     result = not_unpacked ? kRuntimeNotUnpacked : kNoRuntime;
   } else {
-    // The start goes on with another runtime; the user learns why it is not
-    // the one the program carries.
     support_module = SupportModuleOf(context.runtime.Embedded(), library);
     if (!support_module.empty()) host.options.Append(natives::kSupportModuleOption + support_module);
+    // The start goes on with another runtime; the user learns why it is not
+    // the one the program carries.
     if (not_unpacked)
       std::fputs((FormatMessageText(context.messages.FormatText(kRuntimeNotUnpacked).c_str(),
                                     context.runtime.Embedded().FailedDirectory().c_str()) +

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kBesideFolder[] = "jre";
-
-// ---- Options ----------------------------------------------------------------------
-
-bool IsModuleName(const std::string& name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_')) return false;
-  return true;
-}
 
 // ---- The tree and its facts -------------------------------------------------------------
 
@@ -296,7 +286,7 @@ Status FindModules(const fs::path& host, int feature, const std::vector<std::str
   const std::vector<std::string> lines = SplitWords(result.output, '\n');
   if (lines.empty()) return Status::Error("jdeps named no modules for the inputs");
   for (const std::string& module : SplitWords(lines.back(), ',')) {
-    if (!IsModuleName(module)) return Status::Error("jdeps answered " + Quoted(lines.back()) + ", not a module list");
+    if (!config::IsModuleName(module)) return Status::Error("jdeps answered " + Quoted(lines.back()) + ", not a module list");
     modules.push_back(module);
   }
   return Status::Ok();
@@ -413,7 +403,7 @@ Status AddModulesOption(RuntimeOptions& options, const std::string& value) {
   const std::vector<std::string> names = SplitWords(value, ',');
   if (names.empty()) return Status::Error("--add-modules needs module names");
   for (const std::string& name : names) {
-    if (!IsModuleName(name)) return Status::Error("--add-modules: " + Quoted(name) + " is not a module name");
+    if (!config::IsModuleName(name)) return Status::Error("--add-modules: " + Quoted(name) + " is not a module name");
     options.add_modules.push_back(name);
   }
   return Status::Ok();

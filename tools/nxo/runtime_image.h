@@ -90,8 +90,6 @@ class RuntimeImage {
 
   const std::filesystem::path& home() const { return home_; }
   const RuntimeFacts& facts() const { return facts_; }
-  // Whether the image holds the support classes as a module of its own.
-  bool carries_support() const { return carries_support_; }
 
  private:
   friend Status MakeRuntimeImage(const RuntimeOptions&, Target, const std::vector<std::string>&, const SupportJar&,
